@@ -1,0 +1,30 @@
+# One entry point for building and testing, the same on every machine.
+#
+#   make test      C++ core tests, then the Python tests on every interpreter
+#                  in PYTHONS (each in its own venv under .venv/)
+#   make demo      build for the default python3 and run the demo
+#
+# PYTHONS holds pyenv version prefixes; the newest installed match is used.
+
+PYTHONS ?= 3.8 default 3.13
+BUILD   ?= build
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: test core-test python-test demo clean
+
+test: core-test python-test
+
+core-test:
+	cmake -S . -B $(BUILD)/core -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCONTAGIX_BUILD_EXTENSION=OFF -DCONTAGIX_BUILD_TESTS=ON
+	cmake --build $(BUILD)/core -j $(JOBS)
+	$(BUILD)/core/core_tests
+
+python-test:
+	@set -e; for v in $(PYTHONS); do tools/with-python "$$v" tools/pytest-in-venv; done
+
+demo:
+	@tools/with-python default tools/demo
+
+clean:
+	rm -rf $(BUILD) .venv

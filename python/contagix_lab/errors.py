@@ -1,0 +1,48 @@
+"""Errors of the toolkit.
+
+Every error that the command line reports carries its exit code, so that
+``main`` can print one line and return the code without a traceback.
+"""
+
+from __future__ import annotations
+
+__all__ = ["LabError", "ParameterError", "OutputExistsError", "SimulationFailed"]
+
+
+class LabError(Exception):
+    """An error with a message meant for the user and a process exit code."""
+
+    exit_code = 1
+
+    def __init__(self, message: str, exit_code: "int | None" = None) -> None:
+        super().__init__(message)
+        if exit_code is not None:
+            self.exit_code = exit_code
+
+    @property
+    def message(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
+
+class ParameterError(LabError, ValueError):
+    """A parameter value that cannot describe a world (bad input: exit code 2)."""
+
+    exit_code = 2
+
+
+class OutputExistsError(LabError, FileExistsError):
+    """An output file exists already and overwriting was not asked for."""
+
+    exit_code = 2
+
+    def __init__(self, path: object) -> None:
+        super().__init__(
+            "File already exists, will not overwrite without --force: {}".format(path)
+        )
+        self.path = path
+
+
+class SimulationFailed(LabError, RuntimeError):
+    """The extension module reported a failure while running a world."""
+
+    exit_code = 1

@@ -1,0 +1,98 @@
+"""Output files: the refuse-to-overwrite rule and the table formats."""
+
+from __future__ import annotations
+
+import csv
+import os
+import tempfile
+from pathlib import Path
+from typing import Any, Iterable, Mapping, Sequence, Union
+
+from .errors import LabError, OutputExistsError
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+TABLE_SUFFIXES = (".csv", ".parquet")
+PLOT_SUFFIXES = (".png", ".svg")
+ANIMATION_SUFFIXES = (".gif", ".mp4")
+
+
+def have_pyarrow() -> bool:
+    try:
+        import pyarrow  # noqa: F401
+        import pyarrow.parquet  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def check_output(path: PathLike, force: bool, suffixes: Sequence[str], what: str) -> Path:
+    """Check an output path before any work is done; return it as a Path.
+
+    Raises LabError (exit code 2) for an unknown suffix, a missing folder, or an
+    existing file when ``force`` is false.
+    """
+    out = Path(path)
+    suffix = out.suffix.lower()
+    if suffix not in suffixes:
+        raise LabError(
+            "cannot tell the format of {} {}: use a name ending in {}".format(
+                what, out, " or ".join(suffixes)
+            ),
+            exit_code=2,
+        )
+    if suffix == ".parquet" and not have_pyarrow():
+        raise LabError(
+            "writing Parquet needs pyarrow, which is not installed: pip install pyarrow, "
+            "or name the table .csv ({})".format(out),
+            exit_code=2,
+        )
+    if out.is_dir():
+        raise LabError("{} is a folder, not a file name: {}".format(what, out), exit_code=2)
+    if not out.parent.is_dir():
+        raise LabError("the folder for {} does not exist: {}".format(what, out.parent), exit_code=2)
+    if out.exists() and not force:
+        raise OutputExistsError(out)
+    return out
+
+
+def _atomic_target(out: Path):
+    fd, tmp = tempfile.mkstemp(prefix="." + out.name + ".", suffix=".tmp", dir=str(out.parent))
+    os.close(fd)
+    return Path(tmp)
+
+
+def write_table(
+    rows: Iterable[Mapping[str, Any]], columns: Sequence[str], path: PathLike, force: bool = False
+) -> Path:
+    """Write rows as CSV or Parquet, chosen by the file's suffix.
+
+    The file is written under a temporary name and then renamed, so a reader
+    never sees half a table.
+    """
+    out = check_output(path, force, TABLE_SUFFIXES, "the table")
+    rows = list(rows)
+    tmp = _atomic_target(out)
+    try:
+        if out.suffix.lower() == ".csv":
+            with open(str(tmp), "w", newline="", encoding="utf-8") as fh:
+                writer = csv.DictWriter(fh, fieldnames=list(columns), extrasaction="ignore")
+                writer.writeheader()
+                writer.writerows(rows)
+        else:
+            import pyarrow as pa
+            import pyarrow.parquet as pq
+
+            table = pa.table({name: [row[name] for row in rows] for name in columns})
+            pq.write_table(table, str(tmp))
+        os.replace(str(tmp), str(out))
+    finally:
+        if tmp.exists():
+            tmp.unlink()
+    return out
+
+
+def read_table(path: PathLike) -> "list[dict[str, str]]":
+    """Read a CSV table written by write_table back as a list of dicts of strings."""
+    with open(str(path), newline="", encoding="utf-8") as fh:
+        return list(csv.DictReader(fh))

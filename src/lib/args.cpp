@@ -1,0 +1,123 @@
+#include "args.hpp"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "errors.hpp"
+
+namespace py {
+namespace {
+
+[[noreturn]] void type_error(std::string text) {
+    throw RaisedError{PyExc_TypeError, std::move(text), Ref()};
+}
+
+// PyNumber_Index, with its intermediate int released at once by the caller.
+Ref as_index(PyObject* obj) { return Ref::steal(require(PyNumber_Index(obj))); }
+
+}  // namespace
+
+void parse_arguments(Arguments& out, const char* label, const char* const* names,
+                     std::size_t count, PyObject* args, PyObject* kwargs) {
+    if (args == nullptr) api_call_failed();
+    const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+    if (kwargs != nullptr) out.keywords = Ref::steal(require(PyDict_Copy(kwargs)));
+    PyObject* const kw = out.keywords.get();
+
+    std::size_t by_position = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kw != nullptr) {
+            Ref name = make_str(names[i]);
+            PyObject* value = PyDict_GetItemWithError(kw, name.get());
+            if (value == nullptr && PyErr_Occurred()) throw_fetched();
+            if (value != nullptr) {
+                if (i < n) {
+                    type_error(std::string(label) + " got multiple values for argument: " +
+                               names[i]);
+                }
+                out.held[i] = Ref::incref(value);
+                if (PyDict_DelItem(kw, name.get()) < 0) throw_fetched();
+                out.object[i] = value;
+                continue;
+            }
+        }
+        if (i < n) {
+            out.object[i] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
+            ++by_position;
+            continue;
+        }
+        type_error(std::string(label) + " missing required positional argument: " + names[i]);
+    }
+
+    if (kw != nullptr && PyDict_Size(kw) > 0) {
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        PyDict_Next(kw, &pos, &key, &value);
+        Ref shown = Ref::steal(require(PyObject_Str(key)));
+        Ref message = must(
+            PyUnicode_FromFormat("%s got an unexpected keyword argument: %U", label, shown.get()));
+        throw RaisedError{PyExc_TypeError, std::string(), std::move(message)};
+    }
+
+    if (by_position < n) {
+        type_error(std::string(label) + " takes at most " + std::to_string(count) +
+                   " positional argument" + (count == 1 ? "" : "s") + " (" + std::to_string(n) +
+                   " given)");
+    }
+}
+
+std::uint64_t to_u64(PyObject* obj) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(as_index(obj).get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_fetched();
+    return v;
+}
+
+std::int32_t to_i32(PyObject* obj) {
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(as_index(obj).get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw_fetched();
+    // A C long is 64 bits wide here: the 32-bit range is checked by hand,
+    // with the interpreter's own words for an int that does not fit.
+    if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+        throw RaisedError{PyExc_OverflowError, "Python int too large to convert to C int", Ref()};
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+float narrow_to_f32(double value) noexcept {
+    // Halfway between FLT_MAX and the next power of two: from here on the
+    // nearest float is an infinity (the tie goes to the even one, infinity).
+    constexpr double overflow_threshold = 0x1.ffffffp127;
+    if (std::isnan(value)) return static_cast<float>(value);
+    const double magnitude = std::fabs(value);
+    if (magnitude >= overflow_threshold) return value > 0 ? HUGE_VALF : -HUGE_VALF;
+    if (magnitude > static_cast<double>(FLT_MAX)) return value > 0 ? FLT_MAX : -FLT_MAX;
+    return static_cast<float>(value);
+}
+
+float to_f32(PyObject* obj) {
+    const double v = PyFloat_AsDouble(obj);
+    if (v == -1.0 && PyErr_Occurred()) throw_fetched();
+    return narrow_to_f32(v);
+}
+
+WorldArguments world_arguments(const char* label, PyObject* args, PyObject* kwargs) {
+    static const char* const params[] = {"n_pop", "n_spreading", "actor_speed",
+                                         "map_size", "p", "infection_radius",
+                                         "initial_distance", "distance"};
+    Arguments a;
+    parse_arguments(a, label, params, 8, args, kwargs);
+    WorldArguments w{};
+    w.n_pop = to_u64(a.object[0]);
+    w.n_spreading = to_u64(a.object[1]);
+    w.actor_speed = to_f32(a.object[2]);
+    w.map_size = to_i32(a.object[3]);
+    w.p = to_f32(a.object[4]);
+    w.infection_radius = to_f32(a.object[5]);
+    w.initial_distance = to_u64(a.object[6]);
+    w.distance = to_f32(a.object[7]);
+    return w;
+}
+
+}  // namespace py

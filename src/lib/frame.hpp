@@ -1,0 +1,44 @@
+// The call frame around every Python-callable entry point: the body runs
+// behind a barrier that stops every C++ exception, and whatever error it
+// ends with is handed to the interpreter here and only here. A body returns
+// the result as an owned Ref; the frame returns it as a new reference, or
+// NULL with an exception set.
+#pragma once
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "errors.hpp"
+#include "sim/failure.hpp"
+
+namespace py {
+
+void set_python_error(PythonError& error) noexcept;
+void set_raised_error(RaisedError& error) noexcept;
+void set_internal_failure(const std::string& text) noexcept;
+void set_foreign_failure(const char* what) noexcept;
+
+template <class Body>
+PyObject* call_frame(Body&& body) noexcept {
+    try {
+        return body().release();
+    } catch (PythonError& e) {
+        set_python_error(e);
+    } catch (RaisedError& e) {
+        set_raised_error(e);
+    } catch (const sim::Failure& f) {
+        set_internal_failure(f.text);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        set_foreign_failure(e.what());
+    } catch (...) {
+        set_foreign_failure(nullptr);
+    }
+    return nullptr;
+}
+
+}  // namespace py

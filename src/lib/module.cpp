@@ -1,0 +1,104 @@
+// The module `contagix`: its initialiser, the batch run and the version.
+#include <string>
+
+#include "args.hpp"
+#include "errors.hpp"
+#include "frame.hpp"
+#include "simulation_type.hpp"
+#include "sim/failure.hpp"
+#include "sim/world.hpp"
+
+namespace py {
+namespace {
+
+constexpr int BATCH_TICKS = 14400;
+constexpr int PYTHON_API = 1013;
+
+PyObject* simulation(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call_frame([&] {
+        const WorldArguments w = world_arguments("simulation()", args, kwargs);
+        sim::Rng& rng = sim::thread_rng();
+        sim::World world = sim::World::new_(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
+                                            w.initial_distance, rng);
+        const float map_size = static_cast<float>(w.map_size);
+        for (int step = 0; step < BATCH_TICKS; ++step) {
+            world.tick(map_size, w.infection_radius, w.p, w.distance, w.actor_speed, rng);
+        }
+        std::uint64_t infected = 0;
+        for (const sim::Actor& a : world.actors) {
+            if (a.state == sim::ActorState::Infected) ++infected;
+        }
+        return must(PyLong_FromUnsignedLongLong(infected));
+    });
+}
+
+PyObject* version(PyObject*, PyObject*, PyObject*) {
+    return call_frame([] { return make_str("0.1.3"); });
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "contagix", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// The module's `__all__`, made (empty) when it does not exist yet.
+PyObject* all_list(PyObject* module, Ref& holder) {
+    Ref name = make_str("__all__");
+    holder = Ref::steal(PyObject_GetAttr(module, name.get()));
+    if (!holder) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_fetched();
+        PyErr_Clear();
+        holder = Ref::steal(require(PyList_New(0)));
+        if (PyObject_SetAttr(module, name.get(), holder.get()) < 0) throw_fetched();
+    } else if (!PyList_Check(holder.get())) {
+        throw RaisedError{PyExc_TypeError, "`__all__` must be an instance of list", Ref()};
+    }
+    return holder.get();
+}
+
+void append_to_all(PyObject* module, PyObject* name) {
+    Ref holder;
+    PyObject* all = all_list(module, holder);
+    if (PyList_Append(all, name) < 0) {
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        const PythonError error{Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
+        sim::fail("could not append __name__ to __all__: " + describe(error));
+    }
+}
+
+void add_function(PyObject* module, const char* name, PyCFunctionWithKeywords entry) {
+    // Lives until the process ends, like the function objects made from it.
+    auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
+                                METH_VARARGS | METH_KEYWORDS, ""};
+    const char* module_name = PyModule_GetName(module);
+    if (module_name == nullptr) throw_fetched();
+    Ref module_str = make_str(module_name);
+    Ref function = Ref::steal(require(PyCFunction_NewEx(def, module, module_str.get())));
+    Ref dunder_name = make_str("__name__");
+    Ref function_name = Ref::steal(require(PyObject_GetAttr(function.get(), dunder_name.get())));
+    if (!PyUnicode_Check(function_name.get())) {
+        throw RaisedError{PyExc_TypeError, "__name__ must be a str", Ref()};
+    }
+    append_to_all(module, function_name.get());
+    if (PyObject_SetAttr(module, function_name.get(), function.get()) < 0) throw_fetched();
+}
+
+Ref init_module() {
+    Ref module = Ref::steal(require(PyModule_Create2(&module_def, PYTHON_API)));
+    Ref doc_name = make_str("__doc__");
+    append_to_all(module.get(), doc_name.get());
+    Ref empty = make_str("");
+    if (PyObject_SetAttr(module.get(), doc_name.get(), empty.get()) < 0) throw_fetched();
+    add_function(module.get(), "simulation", simulation);
+    add_function(module.get(), "tick", tick);
+    add_function(module.get(), "create_simulation", create_simulation);
+    add_function(module.get(), "version", version);
+    return module;
+}
+
+}  // namespace
+}  // namespace py
+
+PyMODINIT_FUNC PyInit_contagix() {
+    return py::call_frame(py::init_module);
+}

@@ -1,0 +1,159 @@
+#include "simulation_type.hpp"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "args.hpp"
+#include "errors.hpp"
+#include "frame.hpp"
+#include "sim/failure.hpp"
+
+namespace py {
+namespace {
+
+struct SimulationObject {
+    PyObject_HEAD
+    sim::Simulation record;
+};
+
+SimulationObject* as_simulation(PyObject* obj) { return reinterpret_cast<SimulationObject*>(obj); }
+
+PyTypeObject simulation_type;
+bool simulation_type_ready = false;
+
+void dealloc(PyObject* self) {
+    // Releasing the two arrays cannot fail.
+    as_simulation(self)->record.~Simulation();
+    Py_TYPE(self)->tp_free(self);
+}
+
+Ref positions_in_state(PyObject* self, sim::ActorState state) {
+    std::vector<sim::Vec2> pairs;
+    for (const sim::Actor& a : as_simulation(self)->record.world.actors) {
+        if (a.state == state) pairs.push_back({a.x, a.y});
+    }
+    Ref list = must(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        Ref pair = must(PyTuple_New(2));
+        Ref x = must(PyFloat_FromDouble(pairs[i].x));
+        PyTuple_SET_ITEM(pair.get(), 0, x.release());
+        Ref y = must(PyFloat_FromDouble(pairs[i].y));
+        PyTuple_SET_ITEM(pair.get(), 1, y.release());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+    }
+    return list;
+}
+
+PyObject* infected(PyObject* self, PyObject*) {
+    return call_frame([&] { return positions_in_state(self, sim::ActorState::Infected); });
+}
+PyObject* normal(PyObject* self, PyObject*) {
+    return call_frame([&] { return positions_in_state(self, sim::ActorState::Normal); });
+}
+PyObject* spreading(PyObject* self, PyObject*) {
+    return call_frame([&] { return positions_in_state(self, sim::ActorState::Spreading); });
+}
+
+PyMethodDef methods[] = {
+    {"infected", infected, METH_NOARGS, ""},
+    {"normal", normal, METH_NOARGS, ""},
+    {"spreading", spreading, METH_NOARGS, ""},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The text that names a wrong argument: its repr as UTF-8, or its type's
+// name when the repr fails; invalid UTF-8 replaced.
+std::string text_of(PyObject* obj) {
+    Ref repr = Ref::steal(PyObject_Repr(obj));
+    if (!repr) {
+        PyErr_Clear();
+        const char* name = Py_TYPE(obj)->tp_name;
+        return utf8_lossy(name, std::strlen(name));
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(repr.get(), &size);
+    if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size));
+    PyErr_Clear();
+    Ref bytes = Ref::steal(PyUnicode_AsEncodedString(repr.get(), "utf-8", "surrogatepass"));
+    if (!bytes) {
+        PyErr_Clear();
+        const char* name = Py_TYPE(obj)->tp_name;
+        return utf8_lossy(name, std::strlen(name));
+    }
+    return utf8_lossy(PyBytes_AS_STRING(bytes.get()),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
+}  // namespace
+
+PyTypeObject* get_simulation_type() {
+    if (simulation_type_ready) return &simulation_type;
+    PyTypeObject& t = simulation_type;
+    std::memset(static_cast<void*>(&t), 0, sizeof t);
+    reinterpret_cast<PyObject*>(&t)->ob_refcnt = 1;
+    t.tp_name = "Simulation";
+    t.tp_basicsize = sizeof(SimulationObject);
+    t.tp_itemsize = 0;
+    t.tp_dealloc = dealloc;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_doc = nullptr;
+    t.tp_base = &PyBaseObject_Type;
+    t.tp_methods = methods;
+    if (PyType_Ready(&t) < 0) {
+        PyErr_PrintEx(0);
+        sim::fail("An error occurred while initializing class Simulation");
+    }
+    simulation_type_ready = true;
+    return &t;
+}
+
+Ref wrap_simulation(sim::Simulation&& record) {
+    PyTypeObject* t = get_simulation_type();
+    allocfunc alloc = t->tp_alloc != nullptr ? t->tp_alloc : PyType_GenericAlloc;
+    PyObject* obj = alloc(t, 0);
+    if (obj == nullptr) {
+        // The record is released by its owner as this failure unwinds.
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        const PythonError pending{Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
+        sim::fail("could not allocate a Simulation object: " + describe(pending));
+    }
+    new (&as_simulation(obj)->record) sim::Simulation(std::move(record));
+    return Ref::steal(obj);
+}
+
+sim::Simulation extract_simulation(PyObject* obj) {
+    PyTypeObject* t = get_simulation_type();
+    if (Py_TYPE(obj) != t && !PyType_IsSubtype(Py_TYPE(obj), t)) {
+        throw RaisedError{PyExc_TypeError, "Can't convert " + text_of(obj) + " to Simulation",
+                          Ref()};
+    }
+    return as_simulation(obj)->record;
+}
+
+PyObject* create_simulation(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call_frame([&] {
+        const WorldArguments w = world_arguments("create_simulation()", args, kwargs);
+        sim::Simulation record{
+            sim::World::new_(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
+                             w.initial_distance, sim::thread_rng()),
+            w.map_size, w.p, w.infection_radius, w.distance, w.actor_speed};
+        return wrap_simulation(std::move(record));
+    });
+}
+
+PyObject* tick(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call_frame([&] {
+        static const char* const params[] = {"s"};
+        Arguments a;
+        parse_arguments(a, "tick()", params, 1, args, kwargs);
+        sim::Simulation copy = extract_simulation(a.object[0]);
+        copy.tick(sim::thread_rng());
+        return wrap_simulation(std::move(copy));
+    });
+}
+
+}  // namespace py

@@ -1,0 +1,16 @@
+// The literal transcription of building a world and of one step: every pair
+// tested, every search linear. It is the reference the engine must match bit
+// for bit, draw for draw.
+#pragma once
+
+#include "world.hpp"
+
+namespace sim::literal {
+
+World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_speed,
+                std::int32_t map_size, std::uint64_t initial_distance, Rng& rng);
+
+void tick(World& world, float map_size, float infection_radius, float p, float distance,
+          float actor_speed, Rng& rng);
+
+}  // namespace sim::literal
