@@ -103,7 +103,7 @@ class Params:
     n_spreading: int = 5
     actor_speed: float = 0.5
     map_size: int = 100
-    p: float = 0.01
+    p: float = 0.02
     infection_radius: float = 1.0
     initial_distance: int = 5
     distance: float = 0.0

@@ -1,0 +1,68 @@
+"""contagix_lab: run, sweep, plot and animate the contagix infection model.
+
+A companion to the ``contagix`` extension module. It uses only the module's
+public functions (``simulation``, ``create_simulation``, ``tick``) and adds
+the glue around them::
+
+    import contagix_lab as lab
+
+    r = lab.run(replicates=50, distance=1.0)        # 50 batch runs on all cores
+    print(r.summary())                               # mean, std, 95% CI, min, max
+    s = lab.sweep({"distance": [0, 0.5, 1, 1.5]}, replicates=20)
+    s.write("sweep.csv")
+    lab.plot_sweep(s).savefig("sweep.png")           # a matplotlib Figure
+    t = lab.trajectory(steps=500)                    # positions as NumPy arrays
+    lab.plot_frame(t).savefig("last.png")
+
+Names are loaded on first use, so that worker processes, which need only the
+module that runs one batch world, start quickly.
+"""
+
+from importlib import import_module
+from typing import Any, List
+
+__version__ = "0.1.3"
+
+_EXPORTS = {
+    "LabError": "errors",
+    "OutputExistsError": "errors",
+    "ParameterError": "errors",
+    "SimulationFailed": "errors",
+    "DEFAULT": "params",
+    "PARAMETER_NAMES": "params",
+    "PARAMETERS": "params",
+    "Params": "params",
+    "STATE_COLORS": "plots",
+    "plot_counts": "plots",
+    "plot_frame": "plots",
+    "plot_sweep": "plots",
+    "save_animation": "plots",
+    "save_figure": "plots",
+    "SWEEP_COLUMNS": "runner",
+    "RunResult": "runner",
+    "SweepInterrupted": "runner",
+    "SweepResult": "runner",
+    "default_workers": "runner",
+    "run": "runner",
+    "sweep": "runner",
+    "Summary": "stats",
+    "summarize": "stats",
+    "Frame": "trajectory",
+    "Trajectory": "trajectory",
+    "trajectory": "trajectory",
+}
+
+__all__ = sorted(_EXPORTS)
+
+
+def __getattr__(name: str) -> Any:
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError("module 'contagix_lab' has no attribute {!r}".format(name))
+    value = getattr(import_module("." + module, __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> List[str]:
+    return sorted(set(globals()) | set(_EXPORTS))

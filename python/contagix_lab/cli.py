@@ -1,0 +1,78 @@
+"""The ``contagix`` command: ``run``, ``sweep``, ``animate`` and ``demo``."""
+
+from __future__ import annotations
+
+import sys
+from typing import Dict, List, Optional
+
+from . import __version__
+from .commands.animate import AnimateCommand
+from .commands.common import LabArgumentParser
+from .commands.demo import DemoCommand
+from .commands.run import RunCommand
+from .commands.sweep import SweepCommand
+from .errors import LabError
+
+COMMANDS = {
+    "run": RunCommand,
+    "sweep": SweepCommand,
+    "animate": AnimateCommand,
+    "demo": DemoCommand,
+}
+
+DESCRIPTION = """\
+Infection spreading among moving actors, from the command line.
+
+Every world parameter is a flag named like the contagix module's parameter.
+Without flags the default scenario is used: 100 actors, 5 spreaders, speed 0.5,
+a 100 x 100 map, p 0.02, infection radius 1, start spacing 5, steering off.
+A batch run is 14400 steps and counts the actors infected by the spreaders.
+"""
+
+
+def build_parser() -> LabArgumentParser:
+    parser = LabArgumentParser(prog="contagix", description=DESCRIPTION,
+                               formatter_class=_formatter())
+    parser.add_argument("--version", action="version", version="contagix_lab {}".format(__version__))
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=LabArgumentParser)
+    for name, cls in COMMANDS.items():
+        command = cls()
+        sub_parser = sub.add_parser(name, help=command.help, description=cls.__doc__,
+                                    formatter_class=_formatter())
+        command.prepare_parser(sub_parser)
+        sub_parser.set_defaults(entry=command.run, prog=sub_parser.prog)
+    return parser
+
+
+def _formatter():
+    import argparse
+
+    return argparse.RawDescriptionHelpFormatter
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    """Run the command line; return the exit code (2 for bad input, 130 for Ctrl-C)."""
+    parser = build_parser()
+    try:
+        args, extra = parser.parse_known_args(argv)
+        if extra:
+            prog = getattr(args, "prog", parser.prog)
+            raise LabError("{}: error: unrecognized arguments: {} (see {} --help)".format(
+                prog, " ".join(extra), prog), exit_code=2)
+        if getattr(args, "entry", None) is None:
+            parser.print_help(sys.stderr)
+            return 2
+        return int(args.entry(args))
+    except LabError as exc:
+        prefix = "" if exc.message.startswith("contagix") else "contagix: error: "
+        print(prefix + exc.message, file=sys.stderr)
+        return exc.exit_code
+    except KeyboardInterrupt:
+        print("contagix: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        return 1
+
+
+if __name__ == "__main__":  # pragma: no cover
+    sys.exit(main())

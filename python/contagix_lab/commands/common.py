@@ -1,0 +1,113 @@
+"""Flags and helpers shared by the subcommands."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import Any, Dict, Optional
+
+from ..errors import LabError
+from ..params import DEFAULT, PARAMETERS, Params, parse_list, parse_value
+from ..runner import default_workers
+
+
+class LabArgumentParser(argparse.ArgumentParser):
+    """An ArgumentParser whose errors become LabError (one line, exit code 2)."""
+
+    def error(self, message: str) -> "NoReturn":  # type: ignore[override]  # noqa: F821
+        raise LabError("{}: error: {} (see {} --help)".format(self.prog, message, self.prog), exit_code=2)
+
+
+def flag(name: str) -> str:
+    return "--" + name.replace("_", "-")
+
+
+def add_world_flags(parser: argparse.ArgumentParser, lists: bool = False) -> None:
+    """The eight parameter flags, named like the module's parameters.
+
+    With ``lists`` each flag takes a comma-separated list of values (a sweep).
+    """
+    group = parser.add_argument_group(
+        "world", "the world's parameters (defaults: the default scenario)"
+        + ("; each takes one value or a comma-separated list such as 0,1,2,4" if lists else "")
+    )
+    for info in PARAMETERS:
+        kind = "whole number" if info.kind is int else "number"
+        group.add_argument(
+            flag(info.name),
+            dest=info.name,
+            metavar="LIST" if lists else ("N" if info.kind is int else "X"),
+            default=None,
+            help="{}; {}, in {} (default {})".format(info.help, kind, info.unit, getattr(DEFAULT, info.name)),
+        )
+
+
+def world_from(args: argparse.Namespace) -> Params:
+    """The Params given by single-valued world flags (unchecked)."""
+    values: Dict[str, Any] = {}
+    for info in PARAMETERS:
+        text = getattr(args, info.name)
+        if text is not None:
+            values[info.name] = parse_value(info.name, text)
+    return DEFAULT.replace(**values)
+
+
+def grid_from(args: argparse.Namespace) -> Dict[str, Any]:
+    """{name: values} for every world flag given as a list."""
+    grid: Dict[str, Any] = {}
+    for info in PARAMETERS:
+        text = getattr(args, info.name)
+        if text is not None:
+            grid[info.name] = parse_list(info.name, text)
+    return grid
+
+
+def positive_int(text: str) -> int:
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected a whole number, got {!r}".format(text)) from None
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1, got {}".format(value))
+    return value
+
+
+def add_run_flags(parser: argparse.ArgumentParser, replicates: int) -> None:
+    group = parser.add_argument_group("execution")
+    group.add_argument("--replicates", type=positive_int, default=replicates, metavar="N",
+                       help="independent runs of each world (default {})".format(replicates))
+    group.add_argument("--workers", type=positive_int, default=None, metavar="N",
+                       help="local worker processes, one run at a time each (default: the core "
+                            "count, {} here; 1 runs in this process)".format(default_workers()))
+    group.add_argument("--dask", metavar="ADDRESS", default=None,
+                       help="run on a Dask distributed cluster instead, e.g. tcp://host:8786")
+    group.add_argument("--progress", dest="progress", action="store_true", default=None,
+                       help="always show a progress bar (default: only on a terminal)")
+    group.add_argument("--no-progress", dest="progress", action="store_false",
+                       help="never show a progress bar")
+
+
+def add_force(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--force", action="store_true", help="overwrite output files that exist")
+
+
+def say(text: str = "") -> None:
+    print(text, file=sys.stdout, flush=True)
+
+
+def describe(params: Params) -> str:
+    return " ".join("{}={}".format(flag(name)[2:], value) for name, value in params.as_dict().items())
+
+
+def fmt(value: float, digits: int = 2) -> str:
+    if value != value:  # NaN
+        return "n/a"
+    return "{:.{}f}".format(value, digits)
+
+
+def client_or_none(address: Optional[str]) -> Optional[str]:
+    if address is None:
+        return None
+    if "://" not in address:
+        raise LabError("--dask expects a scheduler address such as tcp://host:8786, got {!r}".format(address), 2)
+    return address

@@ -1,0 +1,62 @@
+"""``contagix demo``: the default scenario's animation and a small distancing sweep in one folder."""
+
+from __future__ import annotations
+
+import argparse
+from pathlib import Path
+
+from ..errors import LabError
+from ..outputs import check_output
+from ..params import DEFAULT
+from ..plots import plot_sweep, save_figure
+from ..runner import sweep
+from .animate import final_png_for, make_animation
+from .common import add_force, positive_int, say
+
+DEMO_DISTANCES = (0.0, 1.0, 2.0, 4.0)
+DEMO_REPLICATES = 8
+
+
+def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None) -> dict:
+    """Write animation.gif, animation-final.png, sweep.csv and sweep.png into ``out_dir``."""
+    if out_dir.exists() and not out_dir.is_dir():
+        raise LabError("--out must be a folder, but {} is a file".format(out_dir), 2)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    gif = out_dir / "animation.gif"
+    table = out_dir / "sweep.csv"
+    plot = out_dir / "sweep.png"
+    for path, suffixes, what in ((gif, (".gif",), "the animation"), (final_png_for(gif), (".png",), "the final frame"),
+                                 (table, (".csv",), "the table"), (plot, (".png",), "the plot")):
+        check_output(path, force, suffixes, what)
+    files = {}
+    written = make_animation(DEFAULT, gif, steps=1440, every=12, fps=15.0, force=force, progress=progress)
+    files["animation"], files["final frame"] = written[0], written[1]
+    result = sweep({"distance": DEMO_DISTANCES}, DEMO_REPLICATES, workers=workers, progress=progress)
+    files["table"] = result.write(table, force=force)
+    files["plot"] = save_figure(plot_sweep(result), plot, force=force)
+    return files
+
+
+class DemoCommand:
+    """Show what the toolkit does on the default scenario."""
+
+    help = "write the default scenario's animation and a small distancing sweep into one folder"
+
+    def prepare_parser(self, parser: argparse.ArgumentParser) -> None:
+        parser.add_argument("--out", metavar="DIR", default="contagix-demo",
+                            help="folder for the results, made if missing (default contagix-demo)")
+        parser.add_argument("--workers", type=positive_int, default=None, metavar="N",
+                            help="local worker processes for the sweep (default: the core count)")
+        parser.add_argument("--progress", dest="progress", action="store_true", default=None,
+                            help="always show progress bars (default: only on a terminal)")
+        parser.add_argument("--no-progress", dest="progress", action="store_false",
+                            help="never show progress bars")
+        add_force(parser)
+
+    def run(self, args: argparse.Namespace) -> int:
+        out_dir = Path(args.out)
+        files = run_demo(out_dir, force=args.force, workers=args.workers, progress=args.progress)
+        say("demo results in {}/".format(out_dir.resolve()))
+        for what, path in files.items():
+            say("  {:<12} {}".format(what, path))
+        return 0
