@@ -18,7 +18,7 @@ core-test:
 	cmake -S . -B $(BUILD)/core -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCONTAGIX_BUILD_EXTENSION=OFF -DCONTAGIX_BUILD_TESTS=ON
 	cmake --build $(BUILD)/core -j $(JOBS)
-	$(BUILD)/core/core_tests
+	$(BUILD)/core/core_tests --gtest_brief=1
 
 python-test:
 	@set -e; for v in $(PYTHONS); do tools/with-python "$$v" tools/pytest-in-venv; done

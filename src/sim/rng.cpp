@@ -28,6 +28,11 @@ std::uint64_t Rng::fork_epoch() noexcept {
     return epoch.load(std::memory_order_relaxed);
 }
 
+std::string& Rng::entropy_token() {
+    static std::string token = "default";
+    return token;
+}
+
 Rng Rng::with_seed(std::uint64_t seed) {
     Rng r;
     r.engine_.seed(seed);
@@ -38,7 +43,7 @@ Rng Rng::with_seed(std::uint64_t seed) {
 void Rng::reseed() {
     std::array<std::uint32_t, 8> words;  // 256 bits
     try {
-        std::random_device source;
+        std::random_device source(entropy_token());
         for (auto& w : words) w = source();
     } catch (const std::exception& e) {
         fail(std::string("the thread's random generator cannot be initialised: ") + e.what());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 namespace sim {
 
@@ -45,6 +46,10 @@ public:
 
     // Bumped in every child process made by fork().
     static std::uint64_t fork_epoch() noexcept;
+
+    // The std::random_device token generators seed from; tests set one the
+    // library does not know to see a seeding failure.
+    static std::string& entropy_token();
 
 private:
     void reseed();

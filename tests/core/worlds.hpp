@@ -1,0 +1,52 @@
+// Handcrafted worlds and exact comparisons for the core tests.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+#include "sim/rng.hpp"
+#include "sim/world.hpp"
+
+namespace testing_worlds {
+
+using sim::Actor;
+using sim::ActorState;
+using sim::World;
+
+inline constexpr ActorState N = ActorState::Normal;
+inline constexpr ActorState I = ActorState::Infected;
+inline constexpr ActorState S = ActorState::Spreading;
+
+struct Spec {
+    float x, y, vx, vy;
+    ActorState state;
+};
+
+// Ids follow the order given; normal_ids lists the Normal ones.
+inline World world_of(std::initializer_list<Spec> specs) {
+    World w;
+    std::uint64_t id = 0;
+    for (const Spec& s : specs) {
+        w.actors.push_back(Actor{id, s.x, s.y, s.vx, s.vy, s.state});
+        if (s.state == N) w.normal_ids.push_back(id);
+        ++id;
+    }
+    return w;
+}
+
+inline std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// How many 64-bit outputs lie between `before` and `after` (nullopt past
+// `limit`): the unit draws of a step take one each.
+inline std::optional<int> outputs_between(sim::Rng before, sim::Rng after, int limit = 10000) {
+    for (int k = 0; k <= limit; ++k) {
+        if (before.engine() == after.engine()) return k;
+        before.engine()();
+    }
+    return std::nullopt;
+}
+
+}  // namespace testing_worlds
