@@ -1,10 +1,9 @@
 #include "args.hpp"
 
-#include <cfloat>
 #include <climits>
-#include <cmath>
 
 #include "errors.hpp"
+#include "sim/f32.hpp"
 
 namespace py {
 namespace {
@@ -85,21 +84,10 @@ std::int32_t to_i32(PyObject* obj) {
     return static_cast<std::int32_t>(v);
 }
 
-float narrow_to_f32(double value) noexcept {
-    // Halfway between FLT_MAX and the next power of two: from here on the
-    // nearest float is an infinity (the tie goes to the even one, infinity).
-    constexpr double overflow_threshold = 0x1.ffffffp127;
-    if (std::isnan(value)) return static_cast<float>(value);
-    const double magnitude = std::fabs(value);
-    if (magnitude >= overflow_threshold) return value > 0 ? HUGE_VALF : -HUGE_VALF;
-    if (magnitude > static_cast<double>(FLT_MAX)) return value > 0 ? FLT_MAX : -FLT_MAX;
-    return static_cast<float>(value);
-}
-
 float to_f32(PyObject* obj) {
     const double v = PyFloat_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred()) throw_fetched();
-    return narrow_to_f32(v);
+    return sim::narrow_to_f32(v);
 }
 
 WorldArguments world_arguments(const char* label, PyObject* args, PyObject* kwargs) {

@@ -29,10 +29,6 @@ std::uint64_t to_u64(PyObject* obj);
 std::int32_t to_i32(PyObject* obj);
 float to_f32(PyObject* obj);
 
-// Round to nearest, ties to even; beyond the float range an infinity of the
-// same sign, a NaN stays a NaN.
-float narrow_to_f32(double value) noexcept;
-
 // The eight parameters that build a world, as converted.
 struct WorldArguments {
     std::uint64_t n_pop;
