@@ -1,0 +1,112 @@
+"""Internal failures: the exception, the report on the process's standard
+error, the hint, back-traces, and calls that resume a nested failure."""
+import re
+
+import pytest
+
+import contagix
+
+from conftest import WORLD, internal_failure_type, run_python
+
+REPORT = re.compile(r"^contagix: thread '<unnamed>' failed at '(.*)', (src/sim/[\w/]+\.cpp):(\d+):(\d+)$")
+HINT = "note: set CONTAGIX_BACKTRACE=1 to include a stack back-trace"
+
+
+def test_the_exception_type():
+    failure = internal_failure_type()
+    assert failure.__mro__ == (failure, BaseException, object)
+    assert failure.__name__ == "InternalFailure"
+    assert failure.__module__ == "contagix_native"
+    assert internal_failure_type() is failure
+    with pytest.raises(ImportError):
+        __import__("contagix_native")
+
+
+@pytest.mark.parametrize("changes, text", [
+    (dict(initial_distance=0), "assertion failed: step != 0"),
+    (dict(initial_distance=0, n_pop=0, map_size=-5), "assertion failed: step != 0"),
+    (dict(n_pop=10), "index out of bounds: the len is 9 but the index is 9"),
+    (dict(n_pop=1, map_size=0), "index out of bounds: the len is 0 but the index is 0"),
+    (dict(n_pop=2, initial_distance=2**40), "index out of bounds: the len is 1 but the index is 1"),
+    (dict(n_pop=2**60), "capacity overflow"),
+])
+@pytest.mark.parametrize("function", [contagix.simulation, contagix.create_simulation],
+                         ids=lambda f: f.__name__)
+def test_failures_raise_internal_failure_and_the_module_goes_on(function, changes, text):
+    failure = internal_failure_type()
+    try:
+        function(**dict(WORLD, **changes))
+    except Exception:  # must not catch it
+        pytest.fail("InternalFailure caught as an Exception")
+    except failure as e:
+        assert str(e) == text and e.args == (text,)
+    else:
+        pytest.fail("no failure")
+    assert contagix.simulation(**dict(WORLD, p=0.0)) == 0
+
+
+def test_report_goes_to_file_descriptor_2_with_one_hint():
+    code = """
+        import io, sys, contagix
+        sys.stderr = io.StringIO()
+        for n in (10, 11):
+            try:
+                contagix.simulation(n, 1, 1.0, 10, 0.1, 1.0, 4, 1.0)
+            except BaseException as e:
+                print(type(e).__name__, e)
+        print(repr(sys.stderr.getvalue()))
+    """
+    rc, out, err = run_python(code)
+    assert rc == 0, err
+    assert out.splitlines() == [
+        "InternalFailure index out of bounds: the len is 9 but the index is 9",
+        "InternalFailure index out of bounds: the len is 9 but the index is 9",
+        "''",
+    ]
+    lines = err.splitlines()
+    assert len(lines) == 3 and lines[1] == HINT and lines[0] == lines[2]
+    m = REPORT.match(lines[0])
+    assert m and m.group(1) == "index out of bounds: the len is 9 but the index is 9"
+
+
+def test_back_traces_on_request():
+    code = """
+        import contagix
+        try:
+            contagix.create_simulation(1, 0, 1.0, 10, 0.1, 1.0, 0, 1.0)
+        except BaseException:
+            pass
+    """
+    rc, _, err = run_python(code, env={"CONTAGIX_BACKTRACE": "1"})
+    assert rc == 0
+    assert REPORT.match(err.splitlines()[0])
+    assert HINT not in err
+    assert len(err.splitlines()) > 3
+
+
+def test_a_failure_in_a_nested_call_resumes_in_the_outer_one():
+    code = """
+        import contagix
+
+        class Sneaky:
+            def __index__(self):
+                contagix.simulation(1, 0, 1.0, 10, 0.1, 1.0, 0, 1.0)
+                return 3
+
+        try:
+            contagix.create_simulation(Sneaky(), 0, 1.0, 10, 0.1, 1.0, 4, 1.0)
+        except BaseException as e:
+            print(type(e).__name__, e.args)
+        print(contagix.simulation(9, 1, 1.0, 10, 0.0, 1.0, 4, 1.0))
+    """
+    rc, out, err = run_python(code)
+    assert rc == 0, err
+    assert out.splitlines() == ["InternalFailure ('assertion failed: step != 0',)", "0"]
+    lines = err.splitlines()
+    # The nested failure's report and hint, then the banner and the Python
+    # traceback of the resumed error; no second report.
+    assert REPORT.match(lines[0]) and lines[1] == HINT
+    assert "Python stack trace below:" in lines
+    assert "Traceback (most recent call last):" in err
+    assert lines[-1] == "contagix_native.InternalFailure: assertion failed: step != 0"
+    assert sum(bool(REPORT.match(line)) for line in lines) == 1
