@@ -73,12 +73,12 @@ std::uint64_t to_u64(PyObject* obj) {
 }
 
 std::int32_t to_i32(PyObject* obj) {
-    int overflow = 0;
-    const long v = PyLong_AsLongAndOverflow(as_index(obj).get(), &overflow);
+    // Beyond a C long the interpreter's own OverflowError comes through.
+    const long v = PyLong_AsLong(as_index(obj).get());
     if (v == -1 && PyErr_Occurred()) throw_fetched();
     // A C long is 64 bits wide here: the 32-bit range is checked by hand,
     // with the interpreter's own words for an int that does not fit.
-    if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+    if (v < INT32_MIN || v > INT32_MAX) {
         throw RaisedError{PyExc_OverflowError, "Python int too large to convert to C int", Ref()};
     }
     return static_cast<std::int32_t>(v);
