@@ -70,7 +70,7 @@ CONVERSIONS = [
     (dict(n_spreading=-1, map_size=2**31), OverflowError, "can't convert negative int to unsigned"),
     (dict(map_size=2**31), OverflowError, "Python int too large to convert to C int"),
     (dict(map_size=-2**31 - 1), OverflowError, "Python int too large to convert to C int"),
-    (dict(map_size=2**80), OverflowError, "Python int too large to convert to C int"),
+    (dict(map_size=2**80), OverflowError, "Python int too large to convert to C long"),
     (dict(map_size=10.5), TypeError, "'float' object cannot be interpreted as an integer"),
     (dict(p="x"), TypeError, "must be real number, not str"),
     (dict(actor_speed=None), TypeError, "must be real number, not NoneType"),
