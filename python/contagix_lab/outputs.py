@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import csv
 import os
-import tempfile
 from pathlib import Path
 from typing import Any, Iterable, Mapping, Sequence, Union
 
@@ -56,10 +55,9 @@ def check_output(path: PathLike, force: bool, suffixes: Sequence[str], what: str
     return out
 
 
-def _atomic_target(out: Path):
-    fd, tmp = tempfile.mkstemp(prefix="." + out.name + ".", suffix=".tmp", dir=str(out.parent))
-    os.close(fd)
-    return Path(tmp)
+def temporary_name(out: Path) -> Path:
+    """A hidden name beside ``out`` to write to before renaming."""
+    return out.with_name(".{}.{}.tmp".format(out.name, os.getpid()))
 
 
 def write_table(
@@ -72,7 +70,7 @@ def write_table(
     """
     out = check_output(path, force, TABLE_SUFFIXES, "the table")
     rows = list(rows)
-    tmp = _atomic_target(out)
+    tmp = temporary_name(out)
     try:
         if out.suffix.lower() == ".csv":
             with open(str(tmp), "w", newline="", encoding="utf-8") as fh:

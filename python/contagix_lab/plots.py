@@ -17,7 +17,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence,
 import numpy as np
 
 from .errors import LabError
-from .outputs import ANIMATION_SUFFIXES, PLOT_SUFFIXES, PathLike, check_output
+from .outputs import ANIMATION_SUFFIXES, PLOT_SUFFIXES, PathLike, check_output, temporary_name
 from .params import PARAMETERS
 from .stats import summarize
 
@@ -61,13 +61,14 @@ def plot_sweep(result: "SweepResult", x: Optional[str] = None, *, width: float =
                height: float = 4.5, dpi: float = 100) -> "Figure":
     """Mean infected count against one swept parameter, with its 95% confidence band.
 
-    ``x`` defaults to the first swept parameter; each combination of the other
+    ``x`` defaults to ``distance`` when it is swept, else the first swept parameter; each combination of the other
     swept parameters gets its own line.
     """
     if x is None:
         if not result.swept:
             raise LabError("nothing was swept: give a parameter two or more values to plot against", 2)
-        x = result.swept[0]
+        # Distancing is the usual question, so it goes on the axis when swept.
+        x = "distance" if "distance" in result.swept else result.swept[0]
     if x not in _UNITS:
         raise LabError("unknown parameter to plot against: {}".format(x), 2)
     others = [name for name in result.swept if name != x]
@@ -139,6 +140,8 @@ def _layout(traj: "Trajectory", width: float, height: float, dpi: float):
     ax_curve.grid(True, alpha=0.3)
     ax_curve.legend(loc="center right", fontsize="small")
     marker = ax_curve.axvline(0, color="0.4", linewidth=1, linestyle="--")
+    # Fixed margins: the same layout for every frame, room for the map's title.
+    fig.subplots_adjust(left=0.02, right=0.98, bottom=0.13, top=0.9, wspace=0.2)
     return fig, ax_map, ax_curve, marker
 
 
@@ -151,7 +154,6 @@ def plot_frame(traj: "Trajectory", index: int = -1, *, width: float = 9.0, heigh
     _draw_map(ax_map, frame, traj.params.map_size, size)
     ax_map.set_title("step {}".format(frame.step))
     marker.set_xdata([frame.step, frame.step])
-    fig.tight_layout()
     return fig
 
 
@@ -188,8 +190,7 @@ def _render_frames(traj: "Trajectory", width: float, height: float, dpi: float):
     FigureCanvasAgg(fig)
     size = _marker_size(traj.params.n_pop, width * dpi * 0.45)
     artists = _draw_map(ax_map, traj.frames[0], traj.params.map_size, size)
-    title = ax_map.set_title("step 0")
-    fig.tight_layout()
+    title = ax_map.set_title("step {}".format(traj.frames[-1].step))
     for frame in traj.frames:
         for state, artist in artists.items():
             artist.set_offsets(getattr(frame, state))
@@ -238,7 +239,7 @@ def save_animation(
             if on_frame is not None:
                 on_frame(i)
         duration = max(20, int(round(1000.0 / fps)))
-        tmp = out.with_name("." + out.name + ".tmp")
+        tmp = temporary_name(out)
         try:
             images[0].save(str(tmp), format="GIF", save_all=True, append_images=images[1:],
                            duration=duration, loop=0, optimize=False)

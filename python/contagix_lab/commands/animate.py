@@ -71,10 +71,10 @@ class AnimateCommand:
     def prepare_parser(self, parser: argparse.ArgumentParser) -> None:
         add_world_flags(parser)
         group = parser.add_argument_group("animation")
-        group.add_argument("--steps", type=nonnegative_int, default=1440, metavar="N",
-                           help="steps to run (default 1440; a batch run has 14400)")
-        group.add_argument("--every", type=positive_int, default=12, metavar="N",
-                           help="draw a frame every N steps (default 12)")
+        group.add_argument("--steps", type=nonnegative_int, default=3600, metavar="N",
+                           help="steps to run (default 3600; a batch run has 14400)")
+        group.add_argument("--every", type=positive_int, default=30, metavar="N",
+                           help="draw a frame every N steps (default 30)")
         group.add_argument("--fps", type=positive_float, default=15.0, metavar="X",
                            help="frames per second of the animation (default 15)")
         group.add_argument("--out", metavar="FILE", default="contagix.gif",

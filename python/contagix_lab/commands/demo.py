@@ -13,7 +13,7 @@ from ..runner import sweep
 from .animate import final_png_for, make_animation
 from .common import add_force, positive_int, say
 
-DEMO_DISTANCES = (0.0, 1.0, 2.0, 4.0)
+DEMO_DISTANCES = (0.0, 0.5, 1.0, 1.5, 2.0)
 DEMO_REPLICATES = 8
 
 
@@ -29,7 +29,7 @@ def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None) ->
                                  (table, (".csv",), "the table"), (plot, (".png",), "the plot")):
         check_output(path, force, suffixes, what)
     files = {}
-    written = make_animation(DEFAULT, gif, steps=1440, every=12, fps=15.0, force=force, progress=progress)
+    written = make_animation(DEFAULT, gif, steps=3600, every=30, fps=15.0, force=force, progress=progress)
     files["animation"], files["final frame"] = written[0], written[1]
     result = sweep({"distance": DEMO_DISTANCES}, DEMO_REPLICATES, workers=workers, progress=progress)
     files["table"] = result.write(table, force=force)

@@ -38,7 +38,8 @@ class SweepCommand:
                          help="draw the mean infected count against the swept parameter with its "
                               "95%% confidence band (.png or .svg)")
         out.add_argument("--x", metavar="NAME", default=None, choices=PARAMETER_NAMES,
-                         help="parameter on the plot's horizontal axis (default: the first swept one)")
+                         help="parameter on the plot's horizontal axis (default: distance when swept, "
+                              "else the first swept one in the order of the flags above)")
         add_force(out)
 
     def run(self, args: argparse.Namespace) -> int:
