@@ -99,6 +99,8 @@ Ref init_module() {
 }  // namespace
 }  // namespace py
 
-PyMODINIT_FUNC PyInit_contagix() {
+// Before 3.9 PyMODINIT_FUNC does not mark the symbol visible, and the module
+// is built with hidden visibility.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_contagix() {
     return py::call_frame(py::init_module);
 }
