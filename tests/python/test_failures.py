@@ -110,3 +110,12 @@ def test_a_failure_in_a_nested_call_resumes_in_the_outer_one():
     assert "Traceback (most recent call last):" in err
     assert lines[-1] == "contagix_native.InternalFailure: assertion failed: step != 0"
     assert sum(bool(REPORT.match(line)) for line in lines) == 1
+
+
+def test_storage_beyond_any_machine_is_a_memory_error():
+    # 2^58 actors on a grid of 2^62 points: no allocation this size can be
+    # made, so the call fails at once and leaves the module usable.
+    for function in (contagix.simulation, contagix.create_simulation):
+        with pytest.raises(MemoryError):
+            function(2**58, 0, 1.0, 2**31 - 1, 0.1, 1.0, 1, 0.0)
+    assert contagix.simulation(**dict(WORLD, p=0.0)) == 0

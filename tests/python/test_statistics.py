@@ -49,3 +49,27 @@ def test_replicates_differ():
     assert len(worlds) == 3
     counts = {contagix.simulation(30, 1, 1.0, 200, 0.01, 2.0, 10, 1.0) for _ in range(20)}
     assert len(counts) > 1
+
+
+def test_forked_children_do_not_replay_the_parent_stream():
+    import os
+    import pytest
+    if not hasattr(os, "fork"):
+        pytest.skip("no fork here")
+    contagix.create_simulation(50, 0, 1.0, 100, 0.0, 0.0, 2, 0.0)  # the parent's generator is live
+    worlds = []
+    for _ in range(3):
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                s = contagix.create_simulation(50, 0, 1.0, 100, 0.0, 0.0, 2, 0.0)
+                os.write(write, repr(s.normal()).encode())
+            finally:
+                os._exit(0)
+        os.close(write)
+        with os.fdopen(read) as f:
+            worlds.append(f.read())
+        os.waitpid(pid, 0)
+    worlds.append(repr(contagix.create_simulation(50, 0, 1.0, 100, 0.0, 0.0, 2, 0.0).normal()))
+    assert len(set(worlds)) == 4
