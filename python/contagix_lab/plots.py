@@ -228,13 +228,14 @@ def save_animation(
 
     from PIL import Image
 
+    median_cut = getattr(Image, "Quantize", Image).MEDIANCUT
     last: Optional[np.ndarray] = None
     if mp4:
         last = _write_mp4(traj, out, fps, width, height, dpi, on_frame)
     else:
         images = []
         for i, rgb in enumerate(_render_frames(traj, width, height, dpi)):
-            images.append(Image.fromarray(rgb).quantize(colors=255, method=Image.MEDIANCUT))
+            images.append(Image.fromarray(rgb).quantize(colors=255, method=median_cut))
             last = rgb
             if on_frame is not None:
                 on_frame(i)

@@ -125,6 +125,16 @@ def test_sweep_writes_a_tidy_table_and_a_plot(cli, tmp_path):
     assert "<svg" in svg and "distance" in svg
 
 
+def test_sweep_on_a_dask_scheduler(cli, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp",
+                                  host="127.0.0.1", dashboard_address=None) as cluster:
+        done = cli("sweep", *flags(), "--distance", "0,1", "--replicates", 3, "--dask",
+                   cluster.scheduler_address, "--table", "t.csv")
+    assert done.returncode == 0, done.stderr
+    assert len(rows_of(tmp_path / "t.csv")) == 6
+
+
 def test_ctrl_c_in_a_sweep_keeps_the_finished_rows(tmp_path):
     # Steering makes each run take a noticeable while; 200 of them outlast the test.
     argv = [sys.executable, "-m", "contagix_lab", "sweep", *flags(n_pop=100, map_size=100, initial_distance=5),
