@@ -38,7 +38,7 @@ def add_world_flags(parser: argparse.ArgumentParser, lists: bool = False) -> Non
             dest=info.name,
             metavar="LIST" if lists else ("N" if info.kind is int else "X"),
             default=None,
-            help="{}; {}, in {} (default {})".format(info.help, kind, info.unit, getattr(DEFAULT, info.name)),
+            help="{} [{}, {}; default {}]".format(info.help, kind, info.unit, getattr(DEFAULT, info.name)),
         )
 
 

@@ -125,6 +125,19 @@ def test_sweep_writes_a_tidy_table_and_a_plot(cli, tmp_path):
     assert "<svg" in svg and "distance" in svg
 
 
+def test_parquet_table_when_pyarrow_is_there(cli, tmp_path):
+    argv = ["sweep", *flags(), "--distance", "0,1", "--replicates", 2, "--workers", 1, "--table", "t.parquet"]
+    done = cli(*argv)
+    try:
+        import pyarrow.parquet as pq
+    except ImportError:
+        assert done.returncode == 2 and "needs pyarrow" in done.stderr
+        return
+    assert done.returncode == 0, done.stderr
+    table = pq.read_table(str(tmp_path / "t.parquet"))
+    assert table.column_names == list(lab.SWEEP_COLUMNS) and table.num_rows == 4
+
+
 def test_sweep_on_a_dask_scheduler(cli, tmp_path):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp",
