@@ -1,0 +1,45 @@
+// The fast engine: building a world from a sparse selection of grid points,
+// and a step that finds neighbours through a grid of cells. Both leave what
+// the literal transcription leaves (the step bit for bit and draw for draw;
+// building with the same distribution and the same failures).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "world.hpp"
+
+namespace sim::fast {
+
+World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_speed,
+                std::int32_t map_size, std::uint64_t initial_distance, Rng& rng);
+
+void tick(World& world, float map_size, float infection_radius, float p, float distance,
+          float actor_speed, Rng& rng);
+
+// A uniformly random ordered selection of n distinct indices of [0, g), the
+// first n entries of a random permutation (n <= g). The dense form keeps the
+// whole permutation, the hashed form only the displaced entries; both are
+// public so that tests can check each one's distribution.
+std::vector<std::uint64_t> select_dense(std::uint64_t n, std::uint64_t g, Rng& rng);
+std::vector<std::uint64_t> select_hashed(std::uint64_t n, std::uint64_t g, Rng& rng);
+
+// Which road each phase takes. `Auto` weighs the expected costs; the others
+// exist so that tests can drive every road on small worlds. A forced grid is
+// still refused where no grid can be built (an infinite reach).
+enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive };
+enum class InfectRoad : std::uint8_t { Auto, Grid, Scan };
+
+struct Roads {
+    SteerRoad steer = SteerRoad::Auto;
+    InfectRoad infect = InfectRoad::Auto;
+};
+
+// The calling thread's choice; Auto unless a test changes it.
+Roads& roads() noexcept;
+
+// Releases the calling thread's step scratch (kept between steps so that a
+// batch run allocates only on its first steps).
+void release_scratch() noexcept;
+
+}  // namespace sim::fast

@@ -1,0 +1,63 @@
+// The phases of the fast step and the scratch storage they share. Internal
+// to the engine.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cell_grid.hpp"
+#include "engine.hpp"
+#include "world.hpp"
+
+namespace sim::fast {
+
+// What phase 1 learns while it moves the actors.
+struct Census {
+    // Every actors[i].id equals i and every id fits in 32 bits: the indexed
+    // roads may then use the index for the id.
+    bool ids_are_indices = true;
+    std::size_t finite = 0;  // actors with both coordinates finite
+};
+
+// A neighbour found while gathering, before the sort that puts the sum in
+// ascending id order.
+struct Offset {
+    std::uint32_t id;
+    float dx, dy;
+};
+
+// Kept between steps; sized by the world it last served.
+struct StepScratch {
+    CellGrid grid;
+    bool grid_holds_all = false;  // the grid holds this step's finite actors
+    std::vector<std::uint32_t> spreaders;  // ids of the Spreading actors, ascending
+    std::vector<std::uint64_t> hits;       // newly infected, in the order found
+    std::vector<std::uint8_t> listed;      // listed[id]: id is in normal_ids
+    std::vector<std::uint8_t> hit;         // hit[id]: id is in hits (zero between steps)
+    std::vector<Offset> near;              // gathering buffer
+    std::vector<std::uint32_t> targets;    // gathering buffer of phase 3
+    std::vector<float> sx, sy;             // positions, actors order (exhaustive steering)
+    std::vector<float> nx, ny;             // positions, normal_ids order (infection scan)
+};
+
+StepScratch& scratch() noexcept;
+
+// Phase 1: move and bounce, exactly as the literal rule; counts the finite
+// actors, collects the spreaders and checks that ids are indices.
+Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& s);
+
+// Phase 2 (only when distance != 0), for worlds whose ids are indices.
+void steer_apart(World& world, const Census& census, float distance, float actor_speed,
+                 StepScratch& s);
+
+// Phase 3 for worlds whose ids are indices and whose normal_ids is strictly
+// ascending with valid ids; appends to s.hits.
+void find_infections(World& world, float infection_radius, float p, Rng& rng, StepScratch& s);
+
+// The literal forms of phases 2 and 3, for worlds that break the invariants
+// the indexed roads rely on (built worlds never do).
+void steer_apart_by_id(std::vector<Actor>& actors, float distance, float actor_speed);
+void find_infections_by_id(World& world, float infection_radius, float p, Rng& rng,
+                           StepScratch& s);
+
+}  // namespace sim::fast

@@ -1,0 +1,352 @@
+// The fast step against the literal one: for random and adversarial worlds
+// and parameters, both engines fed generators with the same seed must leave
+// the same world bit for bit (NaN payloads included) and the same generator
+// state (the same number of draws) after every step, on every road.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/engine.hpp"
+#include "sim/failure.hpp"
+#include "sim/literal.hpp"
+
+namespace {
+
+using sim::Actor;
+using sim::ActorState;
+using sim::Rng;
+using sim::World;
+using sim::fast::InfectRoad;
+using sim::fast::SteerRoad;
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+struct Params {
+    float map_size, infection_radius, p, distance, actor_speed;
+};
+
+std::string describe(const Params& q) {
+    std::ostringstream o;
+    o.precision(9);
+    o << "map_size " << q.map_size << ", infection_radius " << q.infection_radius << ", p " << q.p
+      << ", distance " << q.distance << ", actor_speed " << q.actor_speed;
+    return o.str();
+}
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+::testing::AssertionResult same_world(const World& want, const World& got) {
+    if (want.actors.size() != got.actors.size()) return ::testing::AssertionFailure() << "actor count";
+    for (std::size_t i = 0; i < want.actors.size(); ++i) {
+        const Actor& a = want.actors[i];
+        const Actor& b = got.actors[i];
+        if (a.id != b.id || bits(a.x) != bits(b.x) || bits(a.y) != bits(b.y) ||
+            bits(a.vx) != bits(b.vx) || bits(a.vy) != bits(b.vy) || a.state != b.state) {
+            return ::testing::AssertionFailure()
+                   << "actor " << i << ": literal (" << a.x << ", " << a.y << ", " << a.vx << ", "
+                   << a.vy << ", " << int(a.state) << ") fast (" << b.x << ", " << b.y << ", "
+                   << b.vx << ", " << b.vy << ", " << int(b.state) << ")";
+        }
+    }
+    if (want.normal_ids != got.normal_ids) return ::testing::AssertionFailure() << "normal_ids differ";
+    return ::testing::AssertionSuccess();
+}
+
+// Sets the roads for one scope and restores Auto.
+struct RoadScope {
+    RoadScope(SteerRoad s, InfectRoad i) { sim::fast::roads() = {s, i}; }
+    ~RoadScope() { sim::fast::roads() = {}; }
+};
+
+struct Road {
+    SteerRoad steer;
+    InfectRoad infect;
+};
+constexpr Road ROADS[] = {
+    {SteerRoad::Auto, InfectRoad::Auto},
+    {SteerRoad::Grid, InfectRoad::Grid},
+    {SteerRoad::Exhaustive, InfectRoad::Scan},
+    {SteerRoad::Grid, InfectRoad::Scan},
+    {SteerRoad::Exhaustive, InfectRoad::Grid},
+};
+
+// Runs both engines for `steps` steps from `start` on every road, comparing
+// after each step; a failure of the literal step must be the fast step's
+// failure too, with the same world and generator left behind.
+void run_both(const World& start, const Params& q, int steps, std::uint64_t seed) {
+    for (const Road road : ROADS) {
+        RoadScope scope(road.steer, road.infect);
+        World lit = start, fast = start;
+        Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
+        for (int step = 0; step < steps; ++step) {
+            std::string lit_fail = "-", fast_fail = "-";
+            try {
+                sim::literal::tick(lit, q.map_size, q.infection_radius, q.p, q.distance, q.actor_speed, rl);
+            } catch (const sim::Failure& f) {
+                lit_fail = f.text;
+            }
+            try {
+                sim::fast::tick(fast, q.map_size, q.infection_radius, q.p, q.distance, q.actor_speed, rf);
+            } catch (const sim::Failure& f) {
+                fast_fail = f.text;
+            }
+            const auto context = [&] {
+                return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
+                       std::to_string(int(road.steer)) + "/" + std::to_string(int(road.infect)) +
+                       ", n " + std::to_string(start.actors.size()) + ", " + describe(q);
+            };
+            ASSERT_EQ(lit_fail, fast_fail) << context();
+            ASSERT_TRUE(same_world(lit, fast)) << context();
+            ASSERT_TRUE(rl.engine() == rf.engine()) << "draw counts differ; " << context();
+            if (lit_fail != "-") break;
+        }
+    }
+}
+
+// ---- random worlds and parameters -------------------------------------
+
+struct Maker {
+    std::mt19937_64 gen;
+    explicit Maker(std::uint64_t seed) : gen(seed) {}
+
+    double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(gen); }
+    std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(gen); }
+    bool chance(double p) { return unit() < p; }
+    float uniform(float lo, float hi) { return static_cast<float>(lo + (hi - lo) * unit()); }
+
+    // A parameter value: mostly ordinary, sometimes one of the edge values.
+    float param(float lo, float hi, double odd) {
+        static constexpr float edges[] = {0.0f, -0.0f, NaN, INF, -INF, -1.5f, 1e-30f, 1e-20f,
+                                          1e20f, FLT_MAX, 3.4e19f, 1e-45f};
+        if (chance(odd)) return edges[below(std::size(edges))];
+        return uniform(lo, hi);
+    }
+
+    // A coordinate: inside, just outside, far, non-finite, on a lattice of
+    // the reach (pairs at the reach exactly, give or take an ulp).
+    float coordinate(float map, float reach) {
+        const double r = unit();
+        if (r < 0.70) return uniform(0.0f, map);
+        if (r < 0.78) return uniform(-2.0f, 0.0f) + (chance(0.5) ? map : 0.0f);
+        if (r < 0.88) {
+            float v = std::round(uniform(0.0f, map / std::max(reach, 1e-6f))) * reach;
+            for (int k = static_cast<int>(below(5)) - 2; k != 0; k += k > 0 ? -1 : 1)
+                v = std::nextafter(v, k > 0 ? INF : -INF);
+            return v;
+        }
+        if (r < 0.92) return chance(0.5) ? 1e30f : -3e38f;
+        if (r < 0.94) return NaN;
+        if (r < 0.96) return chance(0.5) ? INF : -INF;
+        if (r < 0.98) return 0.0f;
+        return map;
+    }
+
+    float velocity(float speed) {
+        const double r = unit();
+        if (r < 0.85) return uniform(-speed, speed);
+        if (r < 0.90) return 0.0f;
+        if (r < 0.94) return chance(0.5) ? 1e30f : -1e30f;
+        if (r < 0.97) return NaN;
+        return chance(0.5) ? INF : -INF;
+    }
+
+    Params params() {
+        Params q;
+        q.map_size = chance(0.08) ? (chance(0.5) ? 0.0f : -10.0f) : uniform(5.0f, 200.0f);
+        q.infection_radius = param(0.0f, 20.0f, 0.2);
+        q.p = chance(0.1) ? param(0.0f, 1.0f, 1.0) : uniform(0.0f, 1.2f);
+        q.distance = chance(0.15) ? 0.0f : param(-8.0f, 12.0f, 0.2);
+        q.actor_speed = param(-3.0f, 3.0f, 0.1);
+        return q;
+    }
+
+    // A world with ids = indices and normal_ids = the Normal actors, but
+    // anything else goes.
+    World crafted(std::size_t n, const Params& q) {
+        World w;
+        const float map = std::isfinite(q.map_size) && q.map_size > 0 ? q.map_size : 50.0f;
+        const float reach = std::isfinite(q.distance) && q.distance != 0 ? std::fabs(q.distance) : 1.0f;
+        const double spreading = unit();
+        const double clustered = chance(0.2) ? 0.5 : 0.0;
+        const double ring = chance(0.3) ? 0.4 : 0.0;
+        const float radius = std::isfinite(q.infection_radius) && q.infection_radius > 0 ? q.infection_radius : 1.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            Actor a{};
+            a.id = i;
+            if (i > 0 && chance(ring)) {
+                // At about one reach from another actor: the pair's length
+                // falls within an ulp or two of the boundary, either side.
+                const Actor& o = w.actors[below(i)];
+                const double angle = 6.283185307179586 * unit();
+                const double r = chance(0.5) ? reach : radius;
+                a.x = static_cast<float>(o.x + r * std::cos(angle));
+                a.y = static_cast<float>(o.y + r * std::sin(angle));
+            } else if (i > 0 && chance(clustered)) {
+                // Near (or on) another actor.
+                const Actor& o = w.actors[below(i)];
+                a.x = chance(0.3) ? o.x : o.x + uniform(-reach, reach);
+                a.y = chance(0.3) ? o.y : o.y + uniform(-reach, reach);
+            } else {
+                a.x = coordinate(map, reach);
+                a.y = coordinate(map, reach);
+            }
+            const float speed = std::isfinite(q.actor_speed) ? std::fabs(q.actor_speed) + 0.1f : 1.0f;
+            a.vx = velocity(speed);
+            a.vy = velocity(speed);
+            const double s = unit();
+            a.state = s < spreading * 0.5 ? ActorState::Spreading
+                      : s < 0.85          ? ActorState::Normal
+                                          : ActorState::Infected;
+            w.actors.push_back(a);
+        }
+        for (const Actor& a : w.actors)
+            if (a.state == ActorState::Normal) w.normal_ids.push_back(a.id);
+        return w;
+    }
+
+    World built(std::size_t n, const Params& q, std::uint64_t seed) {
+        const std::int32_t map = std::isfinite(q.map_size) && q.map_size > 2 ? static_cast<std::int32_t>(q.map_size) : 30;
+        std::uint64_t spacing = 1 + below(4);
+        while (spacing > 1 && n > ((map - 1) / spacing + 1) * ((map - 1) / spacing + 1)) --spacing;
+        const std::uint64_t g = ((map - 1) / spacing + 1) * ((map - 1) / spacing + 1);
+        Rng r = Rng::with_seed(seed);
+        const float speed = std::isfinite(q.actor_speed) ? q.actor_speed : 1.0f;
+        return sim::literal::new_world(std::min<std::uint64_t>(n, g), below(n / 2 + 2), speed, map, spacing, r);
+    }
+
+    std::size_t size() {
+        const double r = unit();
+        if (r < 0.05) return below(3);
+        if (r < 0.85) return 3 + below(45);
+        return 50 + below(250);
+    }
+};
+
+TEST(EngineStep, MatchesLiteralOnRandomAndAdversarialWorlds) {
+    Maker m(20240917);
+    for (std::uint64_t w = 0; w < 2500; ++w) {
+        const Params q = m.params();
+        const std::size_t n = m.size();
+        const World start = m.chance(0.35) ? m.built(n, q, w) : m.crafted(n, q);
+        run_both(start, q, 10, 1000 + w);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Worlds at the densities users run, on the automatic road only: the
+// choices between roads are then the ones real runs make.
+TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
+    struct Case {
+        std::uint64_t n_pop, n_spreading;
+        float speed;
+        std::int32_t map;
+        float p, radius;
+        std::uint64_t spacing;
+        float distance;
+    };
+    const Case cases[] = {
+        {3000, 5, 1.0f, 550, 0.1f, 5.0f, 5, 3.0f},     // sparse, steering
+        {3000, 5, 0.5f, 55, 0.1f, 1.0f, 1, 1.0f},      // dense, steering
+        {3000, 5, 1.0f, 550, 0.1f, 5.0f, 5, 0.0f},     // no steering
+        {3000, 1500, 1.0f, 550, 0.1f, 5.0f, 5, 3.0f},  // half spreading
+        {1000, 5, 1.0f, 100, 0.5f, 30.0f, 3, 150.0f},  // everyone a neighbour
+        {1500, 300, 2.0f, 200, 0.3f, 2.0f, 2, 0.7f},
+    };
+    std::uint64_t seed = 77;
+    for (const Case& c : cases) {
+        Rng build = Rng::with_seed(seed);
+        const World start = sim::literal::new_world(c.n_pop, c.n_spreading, c.speed, c.map, c.spacing, build);
+        RoadScope scope(SteerRoad::Auto, InfectRoad::Auto);
+        World lit = start, fast = start;
+        Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
+        for (int step = 0; step < 6; ++step) {
+            sim::literal::tick(lit, float(c.map), c.radius, c.p, c.distance, c.speed, rl);
+            sim::fast::tick(fast, float(c.map), c.radius, c.p, c.distance, c.speed, rf);
+            ASSERT_TRUE(same_world(lit, fast)) << "case n_pop " << c.n_pop << ", step " << step;
+            ASSERT_TRUE(rl.engine() == rf.engine());
+        }
+        ++seed;
+    }
+}
+
+// Hand-made edge cases, each a small world with the parameters that reach it.
+TEST(EngineStep, MatchesLiteralOnEdgeCases) {
+    auto actor = [](std::uint64_t id, float x, float y, float vx, float vy, ActorState s) {
+        return Actor{id, x, y, vx, vy, s};
+    };
+    const auto N = ActorState::Normal;
+    const auto S = ActorState::Spreading;
+    struct Case {
+        const char* what;
+        std::vector<Actor> actors;
+        Params q;
+    };
+    const std::vector<Case> cases = {
+        {"no actors", {}, {10, 1, 1, 1, 1}},
+        {"coincident pair and a third", {actor(0, 5, 5, 0, 0, S), actor(1, 5, 5, 0, 0, N), actor(2, 5.5f, 5, 0, 0, N)}, {10, 1, 1, 1, 1}},
+        {"offsets cancel", {actor(0, 5, 5, 0, 0, N), actor(1, 4, 5, 0, 0, N), actor(2, 6, 5, 0, 0, N)}, {10, 1, 1, 1.5f, 1}},
+        {"exactly at the reach", {actor(0, 2, 2, 0, 0, S), actor(1, 5, 2, 0, 0, N), actor(2, 2, 5, 0, 0, N)}, {10, 3, 1, 3, 1}},
+        {"tiny sum", {actor(0, 1, 1, 0, 0, N), actor(1, 1, std::nextafter(1.0f, 2.0f), 0, 0, N)}, {10, 1, 1, 1e-3f, 2}},
+        {"subnormal reach", {actor(0, 1e-30f, 1e-30f, 0, 0, S), actor(1, 1.2e-30f, 1e-30f, 0, 0, N)}, {10, 1e-22f, 1, 1e-22f, 1}},
+        {"huge distance, offsets overflow", {actor(0, 3e38f, 1, 0, 0, S), actor(1, -3e38f, 1, 0, 0, N), actor(2, 1, 1, 0, 0, N)}, {10, INF, 1, 3e19f, 1}},
+        {"NaN and infinite actors", {actor(0, NaN, 1, 1, 1, S), actor(1, INF, 1, 0, 0, N), actor(2, 1, 1, NaN, 0, N), actor(3, 1.5f, 1, 0, 0, S)}, {10, 5, 1, 5, 1}},
+        {"map size zero", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {0, 5, 1, 5, 1}},
+        {"negative map size", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {-3, 5, 0.5f, -2, 1}},
+        {"NaN distance and radius", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {10, NaN, 1, NaN, 1}},
+        {"-0 distance, p NaN", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {10, 2, NaN, -0.0f, 1}},
+        {"all spreading", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, S)}, {10, 2, 1, 2, 1}},
+        {"two sources, one target", {actor(0, 1, 1, 0, 0, S), actor(1, 2, 1, 0, 0, S), actor(2, 1.5f, 1, 0, 0, N)}, {10, 2, 1, 0.1f, 1}},
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.actors = c.actors;
+        for (const Actor& a : w.actors)
+            if (a.state == N) w.normal_ids.push_back(a.id);
+        SCOPED_TRACE(c.what);
+        run_both(w, c.q, 4, 5);
+    }
+}
+
+// Worlds that break the invariants of built worlds: the fast step must still
+// do what the literal one does, down to the internal failure and what is
+// left behind when it happens.
+TEST(EngineStep, MatchesLiteralOnMalformedWorlds) {
+    Maker m(99);
+    enum Break { SwappedIds, Unsorted, Duplicate, ListsSpreader, InvalidId, ListsInfected };
+    for (std::uint64_t w = 0; w < 300; ++w) {
+        Params q = m.params();
+        q.infection_radius = 30.0f;
+        q.p = 0.5f;
+        World start = m.crafted(5 + m.below(30), q);
+        start.actors[0].state = ActorState::Spreading;
+        std::vector<std::uint64_t>& ids = start.normal_ids;
+        switch (static_cast<Break>(w % 6)) {
+            case SwappedIds: std::swap(start.actors[1].id, start.actors[2].id); break;
+            case Unsorted:
+                if (ids.size() >= 2) std::swap(ids.front(), ids.back());
+                break;
+            case Duplicate:
+                if (!ids.empty()) ids.insert(ids.begin() + m.below(ids.size()), ids[m.below(ids.size())]);
+                break;
+            case ListsSpreader: ids.insert(ids.begin(), 0); break;
+            case InvalidId: ids.insert(ids.begin() + m.below(ids.size() + 1), start.actors.size() + m.below(3)); break;
+            case ListsInfected:
+                start.actors.back().state = ActorState::Infected;
+                if (ids.empty() || ids.back() != start.actors.size() - 1) ids.push_back(start.actors.size() - 1);
+                break;
+        }
+        run_both(start, q, 5, w);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
