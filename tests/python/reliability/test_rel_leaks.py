@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import contagix
-from reliability_support import GOOD, GOOD_ARGS, HAS_TOTALREFCOUNT, NAMES, internal_failure_type
+from reliability_support import GOOD, GOOD_ARGS, HAS_TOTALREFCOUNT, NAMES, internal_failure_type, tally
 
 InternalFailure = internal_failure_type()
 
@@ -181,6 +181,7 @@ def test_calls_leave_nothing_behind(fn, args, kwargs, watched, error, text):
     assert min(b for b, _ in rounds) <= 2, f"blocks grew in every round: {rounds}"
     if HAS_TOTALREFCOUNT:
         assert min(t for _, t in rounds) <= 2, f"total reference count grew in every round: {rounds}"
+    tally("leak-cases", 1)
 
 
 def test_caller_keyword_dict_is_never_changed():
