@@ -8,6 +8,8 @@ is being looked for).
                                              through the failing operator new
     python alloc_sweep.py first-use N        one point of the sweep over the
                                              first use of the module in a process
+    python alloc_sweep.py exercise           every case once, no failure injected
+                                             (the short subset run under valgrind)
 
 For each case the n-th allocation of the call fails, for n = 0, 1, 2, ...
 until the call makes fewer than n allocations. Each outcome must be one the
@@ -251,7 +253,25 @@ def first_use(n):
     print(json.dumps(outcome))
 
 
+def exercise():
+    """Each case on its own path, checked, and the known-good calls."""
+    bad = []
+    for name, fn, args, kwargs, expected in cases(heavy=False):
+        for _ in range(2):
+            try:
+                outcome = ("ok", fn(*args, **kwargs))
+            except BaseException as e:
+                outcome = ("error", e)
+            if type(outcome[1]) is MemoryError or not allowed(name, args, expected, outcome, "exercise"):
+                bad.append("%s: %s" % (name, describe(outcome)))
+    known_good()
+    print(json.dumps({"cases": len(cases(heavy=False)), "violations": bad}))
+    return 1 if bad else 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "exercise":
+        sys.exit(exercise())
     if sys.argv[1] == "first-use":
         first_use(int(sys.argv[2]))
     else:
