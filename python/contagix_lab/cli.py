@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import sys
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 from . import __version__
 from .commands.animate import AnimateCommand

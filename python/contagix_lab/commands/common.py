@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import Any, Dict, Optional
+from typing import Any, Dict, NoReturn, Optional
 
 from ..errors import LabError
 from ..params import DEFAULT, PARAMETERS, Params, parse_list, parse_value
@@ -14,7 +14,7 @@ from ..runner import default_workers
 class LabArgumentParser(argparse.ArgumentParser):
     """An ArgumentParser whose errors become LabError (one line, exit code 2)."""
 
-    def error(self, message: str) -> "NoReturn":  # type: ignore[override]  # noqa: F821
+    def error(self, message: str) -> "NoReturn":  # type: ignore[override]
         raise LabError("{}: error: {} (see {} --help)".format(self.prog, message, self.prog), exit_code=2)
 
 

@@ -1,6 +1,15 @@
-"""Helpers of the toolkit's tests: a small world, its flags, colour counts."""
+"""Helpers of the toolkit's tests: a small world, its flags, colour counts, the command runner.
+
+Kept out of a conftest.py so that the name ``conftest`` stays free for the
+other test folders' imports.
+"""
+
+import os
+import subprocess
+import sys
 
 import numpy as np
+import pytest
 
 import contagix_lab as lab
 
@@ -29,3 +38,16 @@ def colour_pixels(image, hex_colour, tolerance=40, box=None):
         im = im.crop(box)
     pixels = np.asarray(im, dtype=int)
     return int((np.abs(pixels - rgb(hex_colour)).max(axis=2) <= tolerance).sum())
+
+
+@pytest.fixture
+def cli(tmp_path):
+    """Run ``python -m contagix_lab ARGS`` in a scratch folder; returns the CompletedProcess."""
+
+    def call(*argv, timeout=180):
+        return subprocess.run(
+            [sys.executable, "-m", "contagix_lab"] + [str(a) for a in argv],
+            cwd=str(tmp_path), capture_output=True, text=True, timeout=timeout, env=dict(os.environ),
+        )
+
+    return call

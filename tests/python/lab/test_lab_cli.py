@@ -16,7 +16,7 @@ pytest.importorskip("contagix")
 
 import contagix_lab as lab  # noqa: E402
 
-from _labutil import SMALL, colour_pixels, flags  # noqa: E402
+from _labutil import SMALL, cli, colour_pixels, flags  # noqa: E402,F401 (cli is a fixture)
 
 WORLD_FLAGS = ["--n-pop", "--n-spreading", "--actor-speed", "--map-size", "--p",
                "--infection-radius", "--initial-distance", "--distance"]
@@ -149,6 +149,7 @@ def test_sweep_on_a_dask_scheduler(cli, tmp_path):
 
 
 def test_ctrl_c_in_a_sweep_keeps_the_finished_rows(tmp_path):
+    pytest.importorskip("tqdm")  # its bar tells when runs have finished
     # Steering makes each run take a noticeable while; 200 of them outlast the test.
     argv = [sys.executable, "-m", "contagix_lab", "sweep", *flags(n_pop=100, map_size=100, initial_distance=5),
             "--distance", "0.5,1", "--replicates", "100", "--workers", "2", "--progress", "--table", "t.csv"]
@@ -172,8 +173,9 @@ def test_ctrl_c_in_a_sweep_keeps_the_finished_rows(tmp_path):
         time.sleep(0.05)
     assert proc.poll() is None, "the sweep ended before it could be interrupted"
     proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=60)
+    proc.wait(timeout=60)
     reader.join(10)
+    out = proc.stdout.read()  # a few short lines: the pipe never filled
     err = b"".join(chunks).decode()
     assert proc.returncode == 130, err
     assert "interrupted" in err and "Traceback" not in err
