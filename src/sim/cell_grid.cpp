@@ -9,23 +9,40 @@ namespace {
 // Enough cells that a sparse world finds few candidates per point, few
 // enough that the histogram stays within the size of the points themselves.
 constexpr double CELLS_PER_POINT = 2.0;
+constexpr std::uint32_t NO_CELL = 0xFFFFFFFFu;
+
+inline bool finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
 }  // namespace
 
-void CellGrid::plan(double min_side, double spread) {
-    const std::size_t n = size();
-    x0 = box.min_x;
-    y0 = box.min_y;
-    const double w = static_cast<double>(box.max_x) - x0;
-    const double h = static_cast<double>(box.max_y) - y0;
-    const double budget = std::max(16.0, CELLS_PER_POINT * static_cast<double>(n));
+Box finite_box(const float* xs, const float* ys, std::size_t count) {
+    Box b{__builtin_inff(), -__builtin_inff(), __builtin_inff(), -__builtin_inff(), 0};
+    std::size_t finite = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float x = xs[k], y = ys[k];
+        if (!finite_point(x, y)) continue;
+        ++finite;
+        b.min_x = x < b.min_x ? x : b.min_x;
+        b.max_x = x > b.max_x ? x : b.max_x;
+        b.min_y = y < b.min_y ? y : b.min_y;
+        b.max_y = y > b.max_y ? y : b.max_y;
+    }
+    b.finite = finite;
+    return b;
+}
+
+void CellGrid::plan(const Box& b, double min_side, double spread) {
+    box = b;
+    const double n = static_cast<double>(b.finite);
+    x0 = b.min_x;
+    y0 = b.min_y;
+    const double w = static_cast<double>(b.max_x) - x0;
+    const double h = static_cast<double>(b.max_y) - y0;
+    const double budget = std::max(16.0, CELLS_PER_POINT * n);
 
     double s = min_side;
-    if (spread > 0.0 && n > 0) {
-        // The side at which a cell holds about spread² points on average.
-        s = std::max(s, spread * std::sqrt(std::max(w, s) * std::max(h, s) / static_cast<double>(n)));
-    }
-    // No axis may have more cells than the budget; then grow the side until
+    if (spread > 0.0 && n > 0) s = std::max(s, spread * std::sqrt(std::max(w, s) * std::max(h, s) / n));
+    // No axis may have more cells than the budget; then the side grows until
     // the product fits as well (a few rounds at most).
     s = std::max({s, w / budget, h / budget});
     for (;;) {
@@ -42,29 +59,43 @@ void CellGrid::plan(double min_side, double spread) {
     inv_side = 1.0 / s;
 }
 
-void CellGrid::fill() {
-    const std::size_t n = size();
+void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
     const std::size_t cells = static_cast<std::size_t>(nx) * ny;
-    in_cell.resize(n);
-    // bound[c + 2] counts cell c; after the prefix sum bound[c + 1] is where
-    // cell c begins, and the scatter moves it to where cell c ends, which is
-    // where c + 1 begins.
+    const std::uint32_t columns = nx;
+    cell_of.resize(count);
+    std::uint32_t* const cell = cell_of.data();
+    // b[c + 2] counts cell c; after the prefix sum b[c + 1] is where cell c
+    // begins, and the scatter moves it to where cell c ends, which is where
+    // c + 1 begins.
     bound.assign(cells + 2, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t c = row(in_y[k]) * nx + column(in_x[k]);
-        in_cell[k] = c;
-        ++bound[c + 2];
+    std::uint32_t* const b = bound.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const float x = xs[k], y = ys[k];
+        std::uint32_t c = NO_CELL;
+        if (finite_point(x, y)) {
+            c = row(y) * columns + column(x);
+            ++b[c + 2];
+        }
+        cell[k] = c;
     }
-    for (std::size_t c = 2; c < cells + 2; ++c) bound[c] += bound[c - 1];
-    px.resize(n);
-    py.resize(n);
+    for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
+    const std::size_t n = b[cells + 1];
+    px.resize(n + PAD);
+    py.resize(n + PAD);
     pid.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t slot = bound[in_cell[k] + 1]++;
-        px[slot] = in_x[k];
-        py[slot] = in_y[k];
-        pid[slot] = in_id[k];
+    float* const ox = px.data();
+    float* const oy = py.data();
+    std::uint32_t* const oid = pid.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t c = cell[k];
+        if (c == NO_CELL) continue;
+        const std::uint32_t slot = b[c + 1]++;
+        ox[slot] = xs[k];
+        oy[slot] = ys[k];
+        oid[slot] = ids ? ids[k] : static_cast<std::uint32_t>(k);
     }
+    std::fill(px.begin() + static_cast<std::ptrdiff_t>(n), px.end(), __builtin_nanf(""));
+    std::fill(py.begin() + static_cast<std::ptrdiff_t>(n), py.end(), __builtin_nanf(""));
     bound.pop_back();
 }
 

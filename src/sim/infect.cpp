@@ -12,15 +12,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
+#include "simd.hpp"
 #include "step_parts.hpp"
 
 namespace sim::fast {
 namespace {
-
-using f4 = float __attribute__((vector_size(16)));
-using i4 = std::int32_t __attribute__((vector_size(16)));
 
 constexpr double SIDE_MARGIN = 1.0 + 1.0 / 256.0;
 
@@ -44,18 +41,22 @@ inline bool in_reach(float tx, float ty, float sx, float sy, float radius) {
     return vector_length(tx - sx, ty - sy) < radius;
 }
 
-inline f4 load4(const float* p) {
-    f4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline unsigned lane_bits(i4 m) {
-#if defined(__SSE__)
-    return static_cast<unsigned>(__builtin_ia32_movmskps((f4)m));
-#else
-    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
-#endif
+// Positions (and ids) of the normal actors in normal_ids order, from the
+// positions phase 1 left.
+void gather_normals(const World& world, StepScratch& s) {
+    const std::vector<std::uint64_t>& normal_ids = world.normal_ids;
+    const std::size_t n = normal_ids.size();
+    resize_padded(s.nx, n);
+    resize_padded(s.ny, n);
+    s.nid.resize(n);
+    const float* const xs = s.xs.data();
+    const float* const ys = s.ys.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t id = normal_ids[k];
+        s.nx[k] = xs[id];
+        s.ny[k] = ys[id];
+        s.nid[k] = static_cast<std::uint32_t>(id);
+    }
 }
 
 void sort_ids(std::vector<std::uint32_t>& ids) {
@@ -79,19 +80,12 @@ void infect_by_scan(const World& world, float radius, float p, Rng& rng, StepScr
     const std::vector<std::uint64_t>& normal_ids = world.normal_ids;
     const std::size_t n = normal_ids.size();
     const std::size_t padded = (n + 3) / 4 * 4;
-    s.nx.resize(padded);
-    s.ny.resize(padded);
-    float* const xs = s.nx.data();
-    float* const ys = s.ny.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const Actor& t = actors[normal_ids[k]];
-        xs[k] = t.x;
-        ys[k] = t.y;
-    }
-    for (std::size_t k = n; k < padded; ++k) xs[k] = ys[k] = __builtin_nanf("");
+    gather_normals(world, s);
+    const float* const xs = s.nx.data();
+    const float* const ys = s.ny.data();
 
     const float qmax = square_bound(radius);
-    const f4 qm = {qmax, qmax, qmax, qmax};
+    const f4 qm = splat(qmax);
     for (const std::uint32_t sid : s.spreaders) {
         const float sx = actors[sid].x, sy = actors[sid].y;
         // From a non-finite source every length is infinite or NaN.
@@ -159,12 +153,10 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
     const double normals = static_cast<double>(normal_ids.size());
     const double actors = static_cast<double>(world.actors.size());
     // An infinite radius takes in every finite pair: no grid narrows that.
-    if (road == InfectRoad::Scan || !std::isfinite(bound) ||
-        (road == InfectRoad::Auto && spreaders * normals <= 16.0 * actors)) {
+    if (road == InfectRoad::Scan || !std::isfinite(bound)) {
         infect_by_scan(world, infection_radius, p, rng, s);
         return;
     }
-
     // The grid of phase 2 serves while the reach spans at most about two of
     // its cells each way.
     if (s.grid_holds_all && bound * SIDE_MARGIN <= 2.0 * s.grid.side) {
@@ -173,22 +165,24 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
         infect_by_grid(world, infection_radius, p, rng, s, true);
         return;
     }
+    // Few pairs: scanning them all costs less than filling a grid.
+    if (road == InfectRoad::Auto && spreaders * normals <= 16.0 * actors) {
+        infect_by_scan(world, infection_radius, p, rng, s);
+        return;
+    }
 
     CellGrid& g = s.grid;
     s.grid_holds_all = false;
-    g.clear_input();
-    for (const std::uint64_t id : normal_ids) {
-        const Actor& t = world.actors[id];
-        if (std::isfinite(t.x) && std::isfinite(t.y)) g.add(static_cast<std::uint32_t>(id), t.x, t.y);
-    }
-    if (g.size() == 0) return;  // no finite target: nothing in reach
-    g.plan(bound * SIDE_MARGIN * SIDE_MARGIN, road == InfectRoad::Grid ? 0.0 : 1.0);
+    gather_normals(world, s);
+    const Box box = finite_box(s.nx.data(), s.ny.data(), normal_ids.size());
+    if (box.finite == 0) return;  // no finite target: nothing in reach
+    g.plan(box, bound * SIDE_MARGIN * SIDE_MARGIN, road == InfectRoad::Grid ? 0.0 : 1.0);
     // A reach comparable to the box leaves the grid nothing to narrow.
     if (road == InfectRoad::Auto && static_cast<double>(g.nx) * g.ny <= 18.0) {
         infect_by_scan(world, infection_radius, p, rng, s);
         return;
     }
-    g.fill();
+    g.fill(s.nx.data(), s.ny.data(), s.nid.data(), normal_ids.size());
     infect_by_grid(world, infection_radius, p, rng, s, false);
 }
 

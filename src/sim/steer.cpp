@@ -12,29 +12,23 @@
 // So the grid leaves them out.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "simd.hpp"
 #include "step_parts.hpp"
 
 namespace sim::fast {
 namespace {
 
-using f4 = float __attribute__((vector_size(16)));
-using i4 = std::int32_t __attribute__((vector_size(16)));
-
 constexpr double SIDE_MARGIN = 1.0 + 1.0 / 256.0;
+// Cell side in units of the mean spacing of the actors, when that exceeds
+// the reach: each actor then scans about (2·reach/side + 1)² cells.
+constexpr double SPREAD = 1.0;
 
 // A pair that passes fl(dx²) + fl(dy²) < reach2 has |dx| and |dy| below this:
 // fl(dx²) is at least dx²(1 - 2^-24) less the smallest subnormal step, which
 // matters when reach2 itself is subnormal and carries few digits.
 double pair_bound(float reach2) {
     return std::sqrt(static_cast<double>(reach2) * (1.0 + 0x1p-20) + 0x1p-148);
-}
-
-inline f4 load4(const float* p) {
-    f4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 inline void steer(Actor& a, float sx, float sy, float actor_speed) {
@@ -63,44 +57,62 @@ void sort_by_id(std::vector<Offset>& near) {
     }
 }
 
-void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, StepScratch& s) {
+// One group of eight slots from `b` against actor slot a: appends the ones
+// that count (lanes before `end`, other than a itself).
+inline void gather8(std::vector<Offset>& near, const float* px, const float* py,
+                    const std::uint32_t* pid, float ax, float ay, f4 r2, std::uint32_t a,
+                    std::uint32_t b, std::uint32_t end) {
+    const i4 lane_lo = {0, 1, 2, 3}, lane_hi = {4, 5, 6, 7};
+    const f4 ax4 = splat(ax), ay4 = splat(ay);
+    const f4 dx0 = ax4 - load4(px + b), dx1 = ax4 - load4(px + b + 4);
+    const f4 dy0 = ay4 - load4(py + b), dy1 = ay4 - load4(py + b + 4);
+    const i4 len = splat(static_cast<std::int32_t>(end - b));
+    const i4 self = splat(static_cast<std::int32_t>(a - b));
+    const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane_lo < len) & (lane_lo != self);
+    const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane_hi < len) & (lane_hi != self);
+    unsigned bits = lane_bits(m0) | lane_bits(m1) << 4;
+    while (bits != 0) {
+        const std::uint32_t j = b + static_cast<std::uint32_t>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        near.push_back(Offset{pid[j], ax - px[j], ay - py[j]});
+    }
+}
+
+// The cell side is at least twice `reach` (the bound on |dx| and |dy| of a
+// pair that counts, with the margin), so the square of side 2·reach around
+// an actor meets at most two rows and two columns of cells: two slot ranges,
+// usually within one group of eight each.
+void steer_by_grid(std::vector<Actor>& actors, float reach2, double reach, float actor_speed,
+                   StepScratch& s) {
     const CellGrid& g = s.grid;
-    const std::uint32_t nx = g.nx, ny = g.ny;
+    const std::uint32_t nx = g.nx;
+    const std::size_t points = g.pid.size();
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     const std::uint32_t* const pid = g.pid.data();
+    const std::uint32_t* const bound = g.bound.data();
     std::vector<Offset>& near = s.near;
-    for (std::uint32_t r = 0; r < ny; ++r) {
-        const std::uint32_t r0 = r > 0 ? r - 1 : 0;
-        const std::uint32_t r1 = r + 1 < ny ? r + 1 : r;
-        for (std::uint32_t c = 0; c < nx; ++c) {
-            const std::uint32_t first = g.begin_of(r, c), last = g.end_of(r, c);
-            if (first == last) continue;
-            const std::uint32_t c0 = c > 0 ? c - 1 : 0;
-            const std::uint32_t c1 = c + 1 < nx ? c + 1 : c;
-            for (std::uint32_t a = first; a < last; ++a) {
-                const float ax = px[a], ay = py[a];
-                near.clear();
-                for (std::uint32_t rr = r0; rr <= r1; ++rr) {
-                    const std::uint32_t lo = g.begin_of(rr, c0), hi = g.end_of(rr, c1);
-                    for (std::uint32_t b = lo; b < hi; ++b) {
-                        const float dx = ax - px[b];
-                        const float dy = ay - py[b];
-                        const float dx2 = dx * dx;
-                        const float dy2 = dy * dy;
-                        if (dx2 + dy2 < reach2 && b != a) near.push_back(Offset{pid[b], dx, dy});
-                    }
-                }
-                if (near.empty()) continue;
-                if (near.size() > 1) sort_by_id(near);
-                float sx = 0.0f, sy = 0.0f;
-                for (const Offset& e : near) {
-                    sx = sx + e.dx;
-                    sy = sy + e.dy;
-                }
-                steer(actors[pid[a]], sx, sy, actor_speed);
-            }
+    const f4 r2 = splat(reach2);
+    for (std::uint32_t a = 0; a < points; ++a) {
+        const float ax = px[a], ay = py[a];
+        const std::uint32_t c0 = g.column(ax - reach), c1 = g.column(ax + reach);
+        const std::uint32_t r0 = g.row(ay - reach), r1 = g.row(ay + reach);
+        const std::uint32_t lo0 = bound[r0 * nx + c0], hi0 = bound[r0 * nx + c1 + 1];
+        std::uint32_t lo1 = bound[r1 * nx + c0], hi1 = bound[r1 * nx + c1 + 1];
+        if (r1 == r0) hi1 = lo1;
+        near.clear();
+        gather8(near, px, py, pid, ax, ay, r2, a, lo0, hi0);
+        gather8(near, px, py, pid, ax, ay, r2, a, lo1, hi1);
+        for (std::uint32_t b = lo0 + 8; b < hi0; b += 8) gather8(near, px, py, pid, ax, ay, r2, a, b, hi0);
+        for (std::uint32_t b = lo1 + 8; b < hi1; b += 8) gather8(near, px, py, pid, ax, ay, r2, a, b, hi1);
+        if (near.empty()) continue;
+        if (near.size() > 1) sort_by_id(near);
+        float sx = 0.0f, sy = 0.0f;
+        for (const Offset& e : near) {
+            sx = sx + e.dx;
+            sy = sy + e.dy;
         }
+        steer(actors[pid[a]], sx, sy, actor_speed);
     }
 }
 
@@ -111,16 +123,10 @@ void steer_exhaustive(std::vector<Actor>& actors, float reach2, float actor_spee
                       StepScratch& s) {
     const std::size_t n = actors.size();
     const std::size_t padded = (n + 7) / 8 * 8;
-    s.sx.resize(padded);
-    s.sy.resize(padded);
-    float* const xs = s.sx.data();
-    float* const ys = s.sy.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        xs[i] = actors[i].x;
-        ys[i] = actors[i].y;
-    }
-    // A NaN lane is nobody's neighbour and has none.
-    for (std::size_t i = n; i < padded; ++i) xs[i] = ys[i] = __builtin_nanf("");
+    // Phase 1 left the positions here, NaN past the end: a NaN lane is
+    // nobody's neighbour and has none.
+    const float* const xs = s.xs.data();
+    const float* const ys = s.ys.data();
 
     const f4 r2 = {reach2, reach2, reach2, reach2};
     for (std::size_t a0 = 0; a0 < padded; a0 += 8) {
@@ -161,7 +167,7 @@ void steer_exhaustive(std::vector<Actor>& actors, float reach2, float actor_spee
 
 // Rough costs in units of one pair test of the exhaustive road.
 bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
-    const double pts = static_cast<double>(g.size());
+    const double pts = static_cast<double>(g.box.finite);
     const double cells = static_cast<double>(g.nx) * g.ny;
     const double stencil = std::min(3.0, static_cast<double>(g.nx)) *
                            std::min(3.0, static_cast<double>(g.ny));
@@ -175,31 +181,26 @@ bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
 
 }  // namespace
 
-void steer_apart(World& world, const Census& census, float distance, float actor_speed,
+void steer_apart(World& world, const Census&, float distance, float actor_speed,
                  StepScratch& s) {
     std::vector<Actor>& actors = world.actors;
+    const std::size_t n = actors.size();
     const float reach2 = distance * distance;
     // NaN, or a square that underflows to zero: no pair is ever below it.
     if (!(reach2 > 0.0f)) return;
-    if (census.finite < 2) return;
 
     const SteerRoad road = roads().steer;
     // An infinite distance² counts every finite pair: no grid can narrow that.
-    bool use_grid = road != SteerRoad::Exhaustive && std::isfinite(reach2);
-    if (use_grid) {
+    if (road != SteerRoad::Exhaustive && std::isfinite(reach2)) {
+        const Box box = finite_box(s.xs.data(), s.ys.data(), n);
+        if (box.finite < 2) return;  // no pair of finite actors, no neighbours
         const double reach = pair_bound(reach2);
         CellGrid& g = s.grid;
-        g.clear_input();
-        for (std::size_t i = 0; i < actors.size(); ++i) {
-            const Actor& a = actors[i];
-            if (std::isfinite(a.x) && std::isfinite(a.y)) g.add(static_cast<std::uint32_t>(i), a.x, a.y);
-        }
-        g.plan(reach * SIDE_MARGIN, road == SteerRoad::Grid ? 0.0 : 1.0);
-        if (road == SteerRoad::Auto) use_grid = grid_pays(g, actors.size(), reach);
-        if (use_grid) {
-            g.fill();
+        g.plan(box, 2.0 * reach * SIDE_MARGIN * SIDE_MARGIN, road == SteerRoad::Grid ? 0.0 : SPREAD);
+        if (road == SteerRoad::Grid || grid_pays(g, n, reach)) {
+            g.fill(s.xs.data(), s.ys.data(), nullptr, n);
             s.grid_holds_all = true;
-            steer_by_grid(actors, reach2, actor_speed, s);
+            steer_by_grid(actors, reach2, reach * SIDE_MARGIN, actor_speed, s);
             return;
         }
     }

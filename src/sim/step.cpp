@@ -1,5 +1,6 @@
 // The fast step, phase by phase. Phases 1, 4 and 5 are linear already; the
 // neighbour searches of phases 2 and 3 live in steer.cpp and infect.cpp.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -60,12 +61,21 @@ Roads& roads() noexcept { return thread_roads; }
 
 void release_scratch() noexcept { thread_scratch = StepScratch{}; }
 
+void resize_padded(std::vector<float>& v, std::size_t n) {
+    const std::size_t padded = (n + 7) / 8 * 8 + 8;
+    v.resize(padded);
+    std::fill(v.begin() + static_cast<std::ptrdiff_t>(n), v.end(), __builtin_nanf(""));
+}
+
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& s) {
-    Census c;
-    s.spreaders.clear();
     const std::size_t n = actors.size();
-    c.ids_are_indices = n < std::numeric_limits<std::uint32_t>::max();
-    std::size_t finite = 0;
+    resize_padded(s.xs, n);
+    resize_padded(s.ys, n);
+    s.spreaders.resize(n);
+    float* const xs = s.xs.data();
+    float* const ys = s.ys.data();
+    std::uint32_t* const spreaders = s.spreaders.data();
+    std::size_t found = 0;
     bool indices = true;
     for (std::size_t i = 0; i < n; ++i) {
         Actor& a = actors[i];
@@ -73,13 +83,14 @@ Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& 
         a.y = a.y + a.vy;
         bounce(a.x, a.vx, map_size);
         bounce(a.y, a.vy, map_size);
+        xs[i] = a.x;
+        ys[i] = a.y;
         indices &= a.id == i;
-        finite += std::isfinite(a.x) & std::isfinite(a.y);
-        if (a.state == ActorState::Spreading) s.spreaders.push_back(static_cast<std::uint32_t>(i));
+        spreaders[found] = static_cast<std::uint32_t>(i);
+        found += a.state == ActorState::Spreading;
     }
-    c.ids_are_indices = c.ids_are_indices && indices;
-    c.finite = finite;
-    return c;
+    s.spreaders.resize(found);
+    return Census{indices && n < std::numeric_limits<std::uint32_t>::max()};
 }
 
 void tick(World& world, float map_size, float infection_radius, float p, float distance,

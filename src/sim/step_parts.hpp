@@ -16,7 +16,6 @@ struct Census {
     // Every actors[i].id equals i and every id fits in 32 bits: the indexed
     // roads may then use the index for the id.
     bool ids_are_indices = true;
-    std::size_t finite = 0;  // actors with both coordinates finite
 };
 
 // A neighbour found while gathering, before the sort that puts the sum in
@@ -36,14 +35,22 @@ struct StepScratch {
     std::vector<std::uint8_t> hit;         // hit[id]: id is in hits (zero between steps)
     std::vector<Offset> near;              // gathering buffer
     std::vector<std::uint32_t> targets;    // gathering buffer of phase 3
-    std::vector<float> sx, sy;             // positions, actors order (exhaustive steering)
-    std::vector<float> nx, ny;             // positions, normal_ids order (infection scan)
+    // Positions after phase 1 in actors order, then NaN up to a multiple of
+    // 8 and PAD more: the vector loops may read whole groups.
+    std::vector<float> xs, ys;
+    // Positions (and ids) in normal_ids order, padded the same way.
+    std::vector<float> nx, ny;
+    std::vector<std::uint32_t> nid;
 };
+
+// Room for n values, NaN from n on up to a multiple of 8 plus 8 more.
+void resize_padded(std::vector<float>& v, std::size_t n);
 
 StepScratch& scratch() noexcept;
 
-// Phase 1: move and bounce, exactly as the literal rule; counts the finite
-// actors, collects the spreaders and checks that ids are indices.
+// Phase 1: move and bounce, exactly as the literal rule; keeps the new
+// positions in s.xs and s.ys, collects the spreaders and checks that ids are
+// indices.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& s);
 
 // Phase 2 (only when distance != 0), for worlds whose ids are indices.

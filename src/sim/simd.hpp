@@ -1,0 +1,35 @@
+// Four-lane f32 and i32 vectors (GCC vector extensions: SSE on x86-64,
+// whatever the target has elsewhere). Every lane operation is the IEEE
+// operation the scalar code would make.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace sim::fast {
+
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+
+inline f4 load4(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline f4 splat(float v) { return f4{v, v, v, v}; }
+inline i4 splat(std::int32_t v) { return i4{v, v, v, v}; }
+
+// Bit k set when lane k of the mask is set.
+inline unsigned lane_bits(i4 m) {
+#if defined(__SSE__)
+    return static_cast<unsigned>(__builtin_ia32_movmskps((f4)m));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
+
+// v where the mask is set, +0 elsewhere.
+inline f4 keep(f4 v, i4 m) { return (f4)((i4)v & m); }
+
+}  // namespace sim::fast
