@@ -7,7 +7,7 @@ import pytest
 
 import contagix
 
-from conftest import NAMES, WORLD
+from worldargs import NAMES, WORLD
 
 BUILDERS = [contagix.simulation, contagix.create_simulation]
 VALUES = list(WORLD.values())

@@ -6,7 +6,7 @@ import pytest
 
 import contagix
 
-from conftest import WORLD, internal_failure_type, run_python
+from worldargs import WORLD, internal_failure_type, run_python
 
 REPORT = re.compile(r"^contagix: thread '<unnamed>' failed at '(.*)', (src/sim/[\w/]+\.cpp):(\d+):(\d+)$")
 HINT = "note: set CONTAGIX_BACKTRACE=1 to include a stack back-trace"

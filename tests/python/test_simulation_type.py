@@ -7,7 +7,7 @@ import pytest
 
 import contagix
 
-from conftest import WORLD
+from worldargs import WORLD
 
 
 @pytest.fixture

@@ -1,9 +1,8 @@
+"""Shared by the tests of this folder: a small valid world and helpers."""
 import os
 import subprocess
 import sys
 import textwrap
-
-import pytest
 
 import contagix
 
@@ -31,7 +30,3 @@ def run_python(code, env=None):
                           capture_output=True, text=True, env=full_env, timeout=120)
     return proc.returncode, proc.stdout, proc.stderr
 
-
-@pytest.fixture
-def world_args():
-    return dict(WORLD)
