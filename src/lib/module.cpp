@@ -68,8 +68,18 @@ void append_to_all(PyObject* module, PyObject* name) {
 
 void add_function(PyObject* module, const char* name, PyCFunctionWithKeywords entry) {
     // Lives until the process ends, like the function objects made from it.
-    auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
-                                METH_VARARGS | METH_KEYWORDS, ""};
+    // Each one stays on a process-wide list: the function objects are freed
+    // when the interpreter finalises, and a definition then reachable from
+    // nowhere would be a lost block to every memory checker.
+    struct KeptDef {
+        PyMethodDef def;
+        KeptDef* next;
+    };
+    static KeptDef* kept = nullptr;
+    kept = new KeptDef{{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
+                        METH_VARARGS | METH_KEYWORDS, ""},
+                       kept};
+    PyMethodDef* def = &kept->def;
     const char* module_name = PyModule_GetName(module);
     if (module_name == nullptr) throw_fetched();
     Ref module_str = make_str(module_name);
