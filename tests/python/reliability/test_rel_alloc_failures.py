@@ -71,17 +71,19 @@ def test_first_use_under_interpreter_allocation_failures():
     assert quiet >= 40
 
 
-HUGE_GRIDS = [
-    pytest.param(dict(map_size=2**31 - 1, initial_distance=1), id="grid-bytes-beyond-64-bits"),
-    pytest.param(dict(map_size=2**31 - 1, initial_distance=16), id="grid-of-2^54-points"),
-    pytest.param(dict(map_size=10**6, initial_distance=1, n_pop=10**12), id="grid-of-10^12-points"),
+# Room for the actors alone is beyond any machine (32 bytes each), on grids
+# that hold them all.
+IMPOSSIBLE = [
+    pytest.param(dict(map_size=2**31 - 1, initial_distance=1, n_pop=2**50), id="2^50-actors-on-2^62-points"),
+    pytest.param(dict(map_size=2**31 - 1, initial_distance=16, n_pop=2**52), id="2^52-actors-on-2^54-points"),
+    pytest.param(dict(map_size=10**6, initial_distance=1, n_pop=10**12), id="10^12-actors-on-10^12-points"),
 ]
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="ASan's allocator aborts on impossible requests instead of failing")
-@pytest.mark.parametrize("changes", HUGE_GRIDS)
+@pytest.mark.parametrize("changes", IMPOSSIBLE)
 @pytest.mark.parametrize("fn", [contagix.simulation, contagix.create_simulation], ids=lambda f: f.__name__)
-def test_impossible_grids_give_memory_error(fn, changes):
+def test_impossible_worlds_give_memory_error(fn, changes):
     with pytest.raises(MemoryError):
         fn(**dict(GOOD, **changes))
     known_good_call()

@@ -166,7 +166,8 @@ def test_calls_leave_nothing_behind(fn, args, kwargs, watched, error, text):
 
     # Batch runs are the slowest calls; failures write report lines.
     repeats = 30 if fn is contagix.simulation else 100
-    for _ in range(5):
+    # Warm-up: the first printed tracebacks fill the interpreter's line cache.
+    for _ in range(20):
         call()
     # A leak grows in every round; the interpreter's own caches settle, so
     # the best of three rounds is what counts.
