@@ -9,7 +9,6 @@ namespace {
 // Enough cells that a sparse world finds few candidates per point, few
 // enough that the histogram stays within the size of the points themselves.
 constexpr double CELLS_PER_POINT = 2.0;
-constexpr std::uint32_t NO_CELL = 0xFFFFFFFFu;
 
 inline bool finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
@@ -67,19 +66,29 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     // b[c + 2] counts cell c; after the prefix sum b[c + 1] is where cell c
     // begins, and the scatter moves it to where cell c ends, which is where
     // c + 1 begins.
-    bound.assign(cells + 2, 0);
+    bound.assign(cells + 3, 0);
     std::uint32_t* const b = bound.data();
+    // Cell numbers first, without branches (a non-finite point is given the
+    // spare cell `cells`, which is never read), then the histogram.
+    const double left = x0, bottom = y0, inv = inv_side;
+    const double right_col = static_cast<double>(nx - 1), top_row = static_cast<double>(ny - 1);
+    const std::uint32_t spare = static_cast<std::uint32_t>(cells);
     for (std::size_t k = 0; k < count; ++k) {
         const float x = xs[k], y = ys[k];
-        std::uint32_t c = NO_CELL;
-        if (finite_point(x, y)) {
-            c = row(y) * columns + column(x);
-            ++b[c + 2];
-        }
-        cell[k] = c;
+        const bool ok = finite_point(x, y);
+        // A non-finite coordinate is replaced before any arithmetic.
+        double u = ((ok ? x : 0.0f) - left) * inv;
+        double v = ((ok ? y : 0.0f) - bottom) * inv;
+        u = u > 0.0 ? u : 0.0;
+        u = u < right_col ? u : right_col;
+        v = v > 0.0 ? v : 0.0;
+        v = v < top_row ? v : top_row;
+        const std::uint32_t c = static_cast<std::uint32_t>(v) * columns + static_cast<std::uint32_t>(u);
+        cell[k] = ok ? c : spare;
     }
+    for (std::size_t k = 0; k < count; ++k) ++b[cell[k] + 2];
     for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
-    const std::size_t n = b[cells + 1];
+    const std::size_t n = b[cells + 1];  // the finite points
     px.resize(n + PAD);
     py.resize(n + PAD);
     pid.resize(n);
@@ -88,7 +97,7 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     std::uint32_t* const oid = pid.data();
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t c = cell[k];
-        if (c == NO_CELL) continue;
+        if (c == spare) continue;
         const std::uint32_t slot = b[c + 1]++;
         ox[slot] = xs[k];
         oy[slot] = ys[k];
@@ -96,7 +105,7 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     }
     std::fill(px.begin() + static_cast<std::ptrdiff_t>(n), px.end(), __builtin_nanf(""));
     std::fill(py.begin() + static_cast<std::ptrdiff_t>(n), py.end(), __builtin_nanf(""));
-    bound.pop_back();
+    bound.resize(cells + 1);
 }
 
 }  // namespace sim::fast

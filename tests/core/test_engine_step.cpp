@@ -320,6 +320,11 @@ TEST(EngineStep, MatchesLiteralOnEdgeCases) {
 // do what the literal one does, down to the internal failure and what is
 // left behind when it happens.
 TEST(EngineStep, MatchesLiteralOnMalformedWorlds) {
+    // Both engines report their failures on standard error; keep it quiet.
+    struct Quiet {
+        Quiet() { testing::internal::CaptureStderr(); }
+        ~Quiet() { testing::internal::GetCapturedStderr(); }
+    } quiet;
     Maker m(99);
     enum Break { SwappedIds, Unsorted, Duplicate, ListsSpreader, InvalidId, ListsInfected };
     for (std::uint64_t w = 0; w < 300; ++w) {
