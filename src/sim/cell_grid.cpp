@@ -1,6 +1,9 @@
 #include "cell_grid.hpp"
 
+#include "simd.hpp"
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace sim::fast {
@@ -15,18 +18,35 @@ inline bool finite_point(float x, float y) { return std::isfinite(x) && std::isf
 }  // namespace
 
 Box finite_box(const float* xs, const float* ys, std::size_t count) {
-    Box b{__builtin_inff(), -__builtin_inff(), __builtin_inff(), -__builtin_inff(), 0};
-    std::size_t finite = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const float x = xs[k], y = ys[k];
-        if (!finite_point(x, y)) continue;
-        ++finite;
-        b.min_x = x < b.min_x ? x : b.min_x;
-        b.max_x = x > b.max_x ? x : b.max_x;
-        b.min_y = y < b.min_y ? y : b.min_y;
-        b.max_y = y > b.max_y ? y : b.max_y;
+    // Four lanes at a time (the arrays are padded with NaN to a multiple of
+    // four): a non-finite point takes part as +inf in the minima and -inf in
+    // the maxima, which changes nothing.
+    const f4 inf = splat(__builtin_inff()), ninf = splat(-__builtin_inff());
+    const f4 big = splat(FLT_MAX);
+    const i4 magnitude = splat(0x7fffffff);
+    f4 min_x = inf, max_x = ninf, min_y = inf, max_y = ninf;
+    i4 finite = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < count; k += 4) {
+        const f4 x = load4(xs + k), y = load4(ys + k);
+        const i4 lane = {0, 1, 2, 3};
+        const i4 inside = lane < splat(static_cast<std::int32_t>(count - k < 4 ? count - k : 4));
+        const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big) & inside;
+        finite -= ok;
+        const f4 lo_x = ok ? x : inf, hi_x = ok ? x : ninf;
+        const f4 lo_y = ok ? y : inf, hi_y = ok ? y : ninf;
+        min_x = lo_x < min_x ? lo_x : min_x;
+        max_x = hi_x > max_x ? hi_x : max_x;
+        min_y = lo_y < min_y ? lo_y : min_y;
+        max_y = hi_y > max_y ? hi_y : max_y;
     }
-    b.finite = finite;
+    Box b{min_x[0], max_x[0], min_y[0], max_y[0], 0};
+    for (int l = 0; l < 4; ++l) {
+        b.min_x = std::min(b.min_x, min_x[l]);
+        b.max_x = std::max(b.max_x, max_x[l]);
+        b.min_y = std::min(b.min_y, min_y[l]);
+        b.max_y = std::max(b.max_y, max_y[l]);
+        b.finite += static_cast<std::size_t>(finite[l]);
+    }
     return b;
 }
 

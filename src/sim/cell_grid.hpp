@@ -20,7 +20,8 @@ struct Box {
     std::size_t finite;  // how many points have both coordinates finite
 };
 
-// The box of the finite points among count (x, y) pairs.
+// The box of the finite points among count (x, y) pairs; both arrays may
+// be read up to the next multiple of four.
 Box finite_box(const float* xs, const float* ys, std::size_t count);
 
 struct CellGrid {
