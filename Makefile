@@ -3,6 +3,7 @@
 #   make test      C++ core tests, then the Python tests on every interpreter
 #                  in PYTHONS (each in its own venv under .venv/)
 #   make demo      build for the default python3 and run the demo
+#   make bench     step benchmarks: fast engine, literal step, NumPy+SciPy peer
 #
 # PYTHONS holds pyenv version prefixes; the newest installed match is used.
 
@@ -10,7 +11,7 @@ PYTHONS ?= 3.8 default 3.13
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test core-test python-test demo clean
+.PHONY: test core-test python-test demo bench clean
 
 test: core-test python-test
 
@@ -25,6 +26,9 @@ python-test:
 
 demo:
 	@tools/with-python default tools/demo
+
+bench:
+	bench/run --write
 
 clean:
 	rm -rf $(BUILD) .venv
