@@ -140,6 +140,17 @@ def stepwise_cases():
     return cases
 
 
+class Discard:
+    """A sys.stderr that keeps nothing: resumed failures print their
+    tracebacks, and a capturing stream's growing buffer would look like a leak."""
+
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
+
+
 def counts(watched):
     gc.collect()
     total = sys.gettotalrefcount() if HAS_TOTALREFCOUNT else 0
@@ -152,7 +163,7 @@ CASES = (world_cases(contagix.simulation, "simulation()", batch=True)
 
 
 @pytest.mark.parametrize("fn, args, kwargs, watched, error, text", CASES)
-def test_calls_leave_nothing_behind(fn, args, kwargs, watched, error, text):
+def test_calls_leave_nothing_behind(fn, args, kwargs, watched, error, text, monkeypatch):
     def call():
         if error is None:
             result = fn(*args, **kwargs)
@@ -166,8 +177,10 @@ def test_calls_leave_nothing_behind(fn, args, kwargs, watched, error, text):
 
     # Batch runs are the slowest calls; failures write report lines.
     repeats = 30 if fn is contagix.simulation else 100
-    # Warm-up: the first printed tracebacks fill the interpreter's line cache.
-    for _ in range(20):
+    monkeypatch.setattr(sys, "stderr", Discard())
+    # Warm-up: failures that print tracebacks fill the interpreter's caches
+    # for a few hundred calls (a standalone loop settles to 0 after that).
+    for _ in range(300 if error is not None else 20):
         call()
     # A leak grows in every round; the interpreter's own caches settle, so
     # the best of three rounds is what counts.
