@@ -105,6 +105,8 @@ def allowed(name, args, expected, outcome, sweep):
         return expected[0] == "ok" and (expected[1] is None or expected[1](value))
     if type(value) is expected[0] and str(value) == expected[1]:
         return True  # the call's own error: the failure hit only a report line or was not reached
+    if sweep == "nomemory" and type(value) is expected[0] is not InternalFailure and str(value) == "":
+        return True  # the interpreter's own error, whose message it could not format
     if sweep == "nomemory" and type(value) is InternalFailure:
         text = str(value)
         if text == API_FAILED:
