@@ -12,8 +12,17 @@ namespace {
 // Enough cells that a sparse world finds few candidates per point, few
 // enough that the histogram stays within the size of the points themselves.
 constexpr double CELLS_PER_POINT = 2.0;
-
-inline bool finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+// The key maths is exact enough for this many cells per axis (see the
+// header): the error of u stays below 2^14 * 2^-23 = 2^-9 cells.
+constexpr double MAX_CELLS_PER_AXIS = 16384.0;
+// Sides and boxes far inside the f32 range, so that inv and every u are
+// normal numbers whose relative rounding is all there is.
+constexpr double SMALLEST = 0x1p-100, LARGEST = 0x1p100;
+// Whatever the rounding of inv and of the keys: a bound on the difference
+// of the u values of two points whose offset is below `reach`.
+inline double u_gap(double reach, float inv) {
+    return reach * static_cast<double>(inv) * (1.0 + 0x1p-20) + 0x1p-7;
+}
 
 }  // namespace
 
@@ -50,81 +59,104 @@ Box finite_box(const float* xs, const float* ys, std::size_t count) {
     return b;
 }
 
-void CellGrid::plan(const Box& b, double min_side, double spread) {
+bool CellGrid::plan(const Box& b, double reach, double spread) {
     box = b;
+    if (b.finite == 0) return false;
     const double n = static_cast<double>(b.finite);
-    x0 = b.min_x;
-    y0 = b.min_y;
-    const double w = static_cast<double>(b.max_x) - x0;
-    const double h = static_cast<double>(b.max_y) - y0;
+    const double w = static_cast<double>(b.max_x) - b.min_x;
+    const double h = static_cast<double>(b.max_y) - b.min_y;
+    if (!(w <= LARGEST && h <= LARGEST)) return false;
+    if (!(reach >= SMALLEST && reach <= LARGEST)) return false;
     const double budget = std::max(16.0, CELLS_PER_POINT * n);
 
-    double s = min_side;
-    if (spread > 0.0 && n > 0) s = std::max(s, spread * std::sqrt(std::max(w, s) * std::max(h, s) / n));
-    // No axis may have more cells than the budget; then the side grows until
-    // the product fits as well (a few rounds at most).
-    s = std::max({s, w / budget, h / budget});
+    double s = reach * (1.0 + 1.0 / 32.0);
+    if (spread > 0.0) s = std::max(s, std::sqrt(std::max(w, s) * std::max(h, s) * spread / n));
+    s = std::max({s, w / (MAX_CELLS_PER_AXIS - 2.0), h / (MAX_CELLS_PER_AXIS - 2.0)});
     for (;;) {
         const double cx = std::floor(w / s) + 1.0;
         const double cy = std::floor(h / s) + 1.0;
-        if (cx * cy <= budget) {
+        const float f = static_cast<float>(1.0 / s);  // s is within [2^-100, 2^115]
+        if (cx * cy <= budget && cx < MAX_CELLS_PER_AXIS && cy < MAX_CELLS_PER_AXIS &&
+            u_gap(reach, f) < 1.0) {
             nx = static_cast<std::uint32_t>(cx);
             ny = static_cast<std::uint32_t>(cy);
+            inv = f;
             break;
         }
         s *= 1.25;
     }
-    side = s;
-    inv_side = 1.0 / s;
+    side = 1.0 / static_cast<double>(inv);
+    x0 = b.min_x;
+    y0 = b.min_y;
+    x1 = b.max_x;
+    y1 = b.max_y;
+    top_col = static_cast<float>(nx - 1);
+    top_row = static_cast<float>(ny - 1);
+    stride = nx + 2;
+    return true;
+}
+
+std::uint32_t CellGrid::span(double reach) const {
+    const double k = std::floor(u_gap(reach, inv)) + 1.0;
+    return k < static_cast<double>(stride) ? static_cast<std::uint32_t>(k) : stride;
 }
 
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
-    const std::size_t cells = static_cast<std::size_t>(nx) * ny;
-    const std::uint32_t columns = nx;
-    cell_of.resize(count);
-    std::uint32_t* const cell = cell_of.data();
+    const std::size_t cells = static_cast<std::size_t>(stride) * (ny + 1);
+    key_of.resize(count + 4);
+    std::uint32_t* const key = key_of.data();
     // b[c + 2] counts cell c; after the prefix sum b[c + 1] is where cell c
     // begins, and the scatter moves it to where cell c ends, which is where
     // c + 1 begins.
     bound.assign(cells + 3, 0);
     std::uint32_t* const b = bound.data();
-    // Cell numbers first, without branches (a non-finite point is given the
-    // spare cell `cells`, which is never read), then the histogram.
-    const double left = x0, bottom = y0, inv = inv_side;
-    const double right_col = static_cast<double>(nx - 1), top_row = static_cast<double>(ny - 1);
-    const std::uint32_t spare = static_cast<std::uint32_t>(cells);
-    for (std::size_t k = 0; k < count; ++k) {
-        const float x = xs[k], y = ys[k];
-        const bool ok = finite_point(x, y);
-        // A non-finite coordinate is replaced before any arithmetic.
-        double u = ((ok ? x : 0.0f) - left) * inv;
-        double v = ((ok ? y : 0.0f) - bottom) * inv;
-        u = u > 0.0 ? u : 0.0;
-        u = u < right_col ? u : right_col;
-        v = v > 0.0 ? v : 0.0;
-        v = v < top_row ? v : top_row;
-        const std::uint32_t c = static_cast<std::uint32_t>(v) * columns + static_cast<std::uint32_t>(u);
-        cell[k] = ok ? c : spare;
+    // Keys four at a time (the inputs are padded to a multiple of four); a
+    // non-finite point is given the spare cell `cells`, which is never read,
+    // and its coordinates are replaced before any arithmetic.
+    const f4 lo_x = splat(x0), lo_y = splat(y0), inv4 = splat(inv);
+    const f4 top_c = splat(top_col), top_r = splat(top_row);
+    const f4 big = splat(FLT_MAX);
+    const i4 magnitude = splat(0x7fffffff);
+    const i4 spare = splat(static_cast<std::int32_t>(cells));
+    const i4 stride4 = splat(static_cast<std::int32_t>(stride));
+    const i4 one = splat(1);
+    for (std::size_t k = 0; k < count; k += 4) {
+        const f4 x = load4(xs + k), y = load4(ys + k);
+        const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
+        const f4 u0 = ((ok ? x : lo_x) - lo_x) * inv4;
+        const f4 v0 = ((ok ? y : lo_y) - lo_y) * inv4;
+        const f4 u = u0 < top_c ? u0 : top_c;
+        const f4 v = v0 < top_r ? v0 : top_r;
+        const i4 c = __builtin_convertvector(u, i4) + one;
+        const i4 r = __builtin_convertvector(v, i4);
+        const i4 kk = ok ? r * stride4 + c : spare;
+        std::memcpy(key + k, &kk, sizeof kk);
     }
-    for (std::size_t k = 0; k < count; ++k) ++b[cell[k] + 2];
+    for (std::size_t k = 0; k < count; ++k) ++b[key[k] + 2];
     for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
     const std::size_t n = b[cells + 1];  // the finite points
     px.resize(n + PAD);
     py.resize(n + PAD);
-    pid.resize(n);
+    pid.resize(n + PAD);
+    pkey.resize(n + PAD);
     float* const ox = px.data();
     float* const oy = py.data();
     std::uint32_t* const oid = pid.data();
+    std::uint32_t* const okey = pkey.data();
+    const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t c = cell[k];
-        if (c == spare) continue;
+        const std::uint32_t c = key[k];
+        if (c == spare_key) continue;
         const std::uint32_t slot = b[c + 1]++;
         ox[slot] = xs[k];
         oy[slot] = ys[k];
         oid[slot] = ids ? ids[k] : static_cast<std::uint32_t>(k);
+        okey[slot] = c;
     }
     std::fill(px.begin() + static_cast<std::ptrdiff_t>(n), px.end(), __builtin_nanf(""));
     std::fill(py.begin() + static_cast<std::ptrdiff_t>(n), py.end(), __builtin_nanf(""));
+    std::fill(pid.begin() + static_cast<std::ptrdiff_t>(n), pid.end(), 0u);
+    std::fill(pkey.begin() + static_cast<std::ptrdiff_t>(n), pkey.end(), 0u);
     bound.resize(cells + 1);
 }
 

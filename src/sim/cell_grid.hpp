@@ -3,11 +3,18 @@
 // of one row are contiguous too, so a run of adjacent cells of a row is one
 // slot range.
 //
-// Cell coordinates are computed in double precision from finite f32 values
-// inside the box, and clamped before any conversion to an integer. Callers
-// choose the cell side from a bound on the offsets of the pairs they look
-// for, times a margin far above the double rounding of the cell maths, so a
-// pair they look for always lies in the same or adjacent cells.
+// The grid is padded: an empty column on either side of every row and an
+// empty row on top, so that the cells around any real cell are valid cells
+// and no run of cells wraps into another row.
+//
+// Cell numbers are computed in f32, u = fl(fl(x - x0) * inv), from finite
+// coordinates clamped into the box, and clamped again before any conversion
+// to an integer. Rounding is monotone, so u never decreases as x grows, and
+// with at most 2^14 cells per axis the error of u is below 2^-9 cells. The
+// planner picks the cell side so that any two points whose offset stays
+// below the caller's bound get u values less than one cell apart, hence
+// land in the same or adjacent cells (the check is done on the f32 inv that
+// the keys use, not on the ideal side).
 #pragma once
 
 #include <cstdint>
@@ -26,40 +33,49 @@ Box finite_box(const float* xs, const float* ys, std::size_t count);
 
 struct CellGrid {
     Box box{};
-    double x0 = 0.0, y0 = 0.0;
-    double side = 0.0, inv_side = 0.0;
-    std::uint32_t nx = 0, ny = 0;
-    // Cell c = row * nx + column holds slots [bound[c], bound[c + 1]).
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the box the cells cover
+    float inv = 0;                         // cells per map unit
+    float top_col = 0, top_row = 0;        // nx - 1 and ny - 1, as f32
+    double side = 0;                       // 1 / inv
+    std::uint32_t nx = 0, ny = 0;          // real cells per axis
+    std::uint32_t stride = 0;              // nx + 2: the padded row length
+    // Cell key row * stride + column + 1 (columns 0 and nx + 1 stay empty)
+    // holds slots [bound[key], bound[key + 1]).
     std::vector<std::uint32_t> bound;
     // The points in slot order; px and py carry PAD NaN entries past the
     // end, so that vector loads of a slot range may run over it.
     std::vector<float> px, py;
-    std::vector<std::uint32_t> pid;
-    std::vector<std::uint32_t> cell_of;  // staging, per input point
+    std::vector<std::uint32_t> pid, pkey;
+    std::vector<std::uint32_t> key_of;  // staging, per input point
 
-    static constexpr std::size_t PAD = 8;
+    static constexpr std::size_t PAD = 16;
 
-    // Chooses the cell side for the points of `box`: at least `min_side`
-    // (finite, positive); with `spread` > 0, at least the side at which a
-    // cell holds about spread² points; and large enough that there are at
-    // most about two cells per point.
-    void plan(const Box& box, double min_side, double spread);
+    // Chooses the cells for the points of `box` (at least one finite):
+    // side at least `reach` times a margin, so that a pair of points with
+    // |dx| and |dy| below `reach` lies in the same or adjacent cells; with
+    // `spread` > 0, about one cell per spread points or fewer; never more
+    // than about two cells per point. False when no f32 grid can serve (a
+    // box or reach outside the range the key maths is exact enough for).
+    bool plan(const Box& box, double reach, double spread);
+
+    // How many cells either way a query must look so that every point with
+    // |dx| and |dy| below `reach` from the query point is covered.
+    std::uint32_t span(double reach) const;
 
     // Counting sort of the finite points among the inputs (ascending ids:
     // ids[k], or k itself when ids is null) into the planned cells.
     void fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count);
 
-    std::uint32_t column(double x) const { return clamp_cell((x - x0) * inv_side, nx); }
-    std::uint32_t row(double y) const { return clamp_cell((y - y0) * inv_side, ny); }
-
-    std::uint32_t begin_of(std::uint32_t r, std::uint32_t c) const { return bound[r * nx + c]; }
-    std::uint32_t end_of(std::uint32_t r, std::uint32_t c) const { return bound[r * nx + c + 1]; }
+    // The real column (1..nx) and row (0..ny-1) of a finite point, clamped
+    // into the box first: the same maths as the keys of `fill`.
+    std::uint32_t column(float x) const { return cell(x, x0, x1, top_col) + 1; }
+    std::uint32_t row(float y) const { return cell(y, y0, y1, top_row); }
 
 private:
-    // u is never NaN here; an infinite u clamps like any other.
-    static std::uint32_t clamp_cell(double u, std::uint32_t n) {
-        const double top = static_cast<double>(n - 1);
-        u = u > 0.0 ? u : 0.0;
+    std::uint32_t cell(float v, float lo, float hi, float top) const {
+        v = v > lo ? v : lo;
+        v = v < hi ? v : hi;
+        float u = (v - lo) * inv;
         u = u < top ? u : top;
         return static_cast<std::uint32_t>(u);
     }

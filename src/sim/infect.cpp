@@ -19,8 +19,6 @@
 namespace sim::fast {
 namespace {
 
-constexpr double SIDE_MARGIN = 1.0 + 1.0 / 256.0;
-
 // A pair within reach has q = fl(dx²) + fl(dy²) with fl(sqrt(q)) < radius,
 // so q < radius²(1 + 2^-22); and |dx|, |dy| are below
 // sqrt(q (1 + 2^-23) + 2^-149) (the subnormal step of fl(dx²)).
@@ -75,61 +73,120 @@ void sort_ids(std::vector<std::uint32_t>& ids) {
     }
 }
 
-void infect_by_scan(const World& world, float radius, float p, Rng& rng, StepScratch& s) {
-    const std::vector<Actor>& actors = world.actors;
-    const std::vector<std::uint64_t>& normal_ids = world.normal_ids;
-    const std::size_t n = normal_ids.size();
-    const std::size_t padded = (n + 3) / 4 * 4;
-    gather_normals(world, s);
-    const float* const xs = s.nx.data();
-    const float* const ys = s.ny.data();
+// Normal ids are strictly ascending: membership by binary search, when
+// only a few lookups are to come; otherwise by a mark per actor.
+struct Membership {
+    const std::vector<std::uint64_t>& normal_ids;
+    const std::uint8_t* listed;  // null: search
 
-    const float qmax = square_bound(radius);
-    const f4 qm = splat(qmax);
-    for (const std::uint32_t sid : s.spreaders) {
-        const float sx = actors[sid].x, sy = actors[sid].y;
-        // From a non-finite source every length is infinite or NaN.
-        if (!(std::isfinite(sx) && std::isfinite(sy))) continue;
+    bool operator()(std::uint32_t id) const {
+        if (listed) return listed[id] != 0;
+        return std::binary_search(normal_ids.begin(), normal_ids.end(), std::uint64_t{id});
+    }
+};
+
+Membership membership(const World& world, StepScratch& s, bool few) {
+    if (few) return Membership{world.normal_ids, nullptr};
+    s.listed.assign(world.actors.size(), 0);
+    for (const std::uint64_t id : world.normal_ids) s.listed[id] = 1;
+    return Membership{world.normal_ids, s.listed.data()};
+}
+
+// Up to this many spreaders share one pass over the positions.
+constexpr std::size_t CHUNK = 8;
+
+// Every spreader against `count` points (xs, ys, padded with NaN to a
+// multiple of four; point k is actor ids[k], or actor k when ids is null),
+// a vector prefilter on the squared length (never below the q of a pair in
+// reach), then, in ascending id order per spreader, the exact test and, for
+// the points that are listed (when `member` is given), the draw.
+void infect_by_scan(const World& world, const float* xs, const float* ys,
+                    const std::uint32_t* ids, std::size_t count, const Membership* member,
+                    float radius, float p, Rng& rng, StepScratch& s) {
+    const std::vector<Actor>& actors = world.actors;
+    const std::size_t padded = (count + 3) / 4 * 4;
+    const f4 qm = splat(square_bound(radius));
+    std::vector<std::uint32_t>& found = s.targets;  // (spreader, point) pairs
+    const std::vector<std::uint32_t>& spreaders = s.spreaders;
+    for (std::size_t c0 = 0; c0 < spreaders.size();) {
+        // The next chunk of spreaders at finite positions (from a non-finite
+        // source every length is infinite or NaN).
+        std::uint32_t chunk[CHUNK];
+        f4 cx[CHUNK], cy[CHUNK];
+        std::size_t m = 0;
+        for (; c0 < spreaders.size() && m < CHUNK; ++c0) {
+            const Actor& src = actors[spreaders[c0]];
+            if (!(std::isfinite(src.x) && std::isfinite(src.y))) continue;
+            chunk[m] = spreaders[c0];
+            cx[m] = splat(src.x);
+            cy[m] = splat(src.y);
+            ++m;
+        }
+        if (m == 0) break;
+        found.clear();
         for (std::size_t k0 = 0; k0 < padded; k0 += 4) {
-            const f4 dx = load4(xs + k0) - sx;
-            const f4 dy = load4(ys + k0) - sy;
-            unsigned bits = lane_bits(dx * dx + dy * dy <= qm);
-            while (bits != 0) {
-                const std::size_t k = k0 + static_cast<unsigned>(__builtin_ctz(bits));
-                bits &= bits - 1;
-                const std::uint64_t id = normal_ids[k];
-                if (id == sid) continue;
-                if (in_reach(xs[k], ys[k], sx, sy, radius) && rng.next_unit() < p) {
-                    s.hits.push_back(id);
+            const f4 x = load4(xs + k0), y = load4(ys + k0);
+            unsigned any = 0;
+            unsigned bits[CHUNK];
+            for (std::size_t j = 0; j < m; ++j) {
+                const f4 dx = x - cx[j], dy = y - cy[j];
+                bits[j] = lane_bits(dx * dx + dy * dy <= qm);
+                any |= bits[j];
+            }
+            if (__builtin_expect(any == 0, 1)) continue;
+            for (std::size_t j = 0; j < m; ++j) {
+                for (unsigned b = bits[j]; b != 0; b &= b - 1) {
+                    const std::uint32_t k = static_cast<std::uint32_t>(k0) + static_cast<std::uint32_t>(__builtin_ctz(b));
+                    found.push_back(static_cast<std::uint32_t>(j));
+                    found.push_back(k);
                 }
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint32_t sid = chunk[j];
+            const float sx = actors[sid].x, sy = actors[sid].y;
+            for (std::size_t e = 0; e < found.size(); e += 2) {
+                if (found[e] != j) continue;
+                const std::uint32_t k = found[e + 1];
+                const std::uint32_t id = ids ? ids[k] : k;
+                if (id == sid) continue;
+                if (!in_reach(xs[k], ys[k], sx, sy, radius)) continue;
+                if (member && !(*member)(id)) continue;
+                if (rng.next_unit() < p) s.hits.push_back(id);
             }
         }
     }
 }
 
-// `listed_only`: the grid may hold actors that are not in normal_ids.
-void infect_by_grid(const World& world, float radius, float p, Rng& rng, StepScratch& s,
-                    bool listed_only) {
+// Every spreader against the points of the grid within `span` cells of its
+// own: the exact test on each (and, with `member`, membership), then the
+// draws in ascending id order.
+void infect_by_grid(const World& world, std::uint32_t span, const Membership* member,
+                    float radius, float p, Rng& rng, StepScratch& s) {
     const std::vector<Actor>& actors = world.actors;
     const CellGrid& g = s.grid;
-    const double reach = offset_bound(radius) * SIDE_MARGIN;
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     const std::uint32_t* const pid = g.pid.data();
-    const std::uint8_t* const listed = s.listed.data();
+    const std::uint32_t* const bound = g.bound.data();
     std::vector<std::uint32_t>& targets = s.targets;
     for (const std::uint32_t sid : s.spreaders) {
         const float sx = actors[sid].x, sy = actors[sid].y;
         if (!(std::isfinite(sx) && std::isfinite(sy))) continue;
-        const std::uint32_t c0 = g.column(sx - reach), c1 = g.column(sx + reach);
-        const std::uint32_t r0 = g.row(sy - reach), r1 = g.row(sy + reach);
+        const std::uint32_t c = g.column(sx), r = g.row(sy);
+        const std::uint32_t c0 = c > span ? c - span : 1;
+        const std::uint32_t c1 = std::min(c + span, g.nx);
+        const std::uint32_t r0 = r > span ? r - span : 0;
+        const std::uint32_t r1 = std::min(r + span, g.ny - 1);
         targets.clear();
-        for (std::uint32_t r = r0; r <= r1; ++r) {
-            const std::uint32_t lo = g.begin_of(r, c0), hi = g.end_of(r, c1);
+        for (std::uint32_t row = r0; row <= r1; ++row) {
+            const std::uint32_t lo = bound[row * g.stride + c0], hi = bound[row * g.stride + c1 + 1];
             for (std::uint32_t b = lo; b < hi; ++b) {
                 const std::uint32_t id = pid[b];
-                if (id == sid || (listed_only && !listed[id])) continue;
-                if (in_reach(px[b], py[b], sx, sy, radius)) targets.push_back(id);
+                if (id == sid) continue;
+                if (!in_reach(px[b], py[b], sx, sy, radius)) continue;
+                if (member && !(*member)(id)) continue;
+                targets.push_back(id);
             }
         }
         if (targets.size() > 1) sort_ids(targets);
@@ -149,41 +206,60 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
 
     const InfectRoad road = roads().infect;
     const double bound = offset_bound(infection_radius);
-    const double spreaders = static_cast<double>(s.spreaders.size());
-    const double normals = static_cast<double>(normal_ids.size());
-    const double actors = static_cast<double>(world.actors.size());
+    const std::size_t spreaders = s.spreaders.size();
+    const std::size_t normals = normal_ids.size();
+    const std::size_t n = world.actors.size();
+    // A few spreaders look up few candidates.
+    const bool few = spreaders <= 16;
+
+    // The scan: over all actors while most are listed, else over the
+    // listed ones gathered.
+    auto scan = [&] {
+        if (normals * 4 >= n) {
+            const Membership member = membership(world, s, few);
+            infect_by_scan(world, s.xs.data(), s.ys.data(), nullptr, n, &member, infection_radius,
+                           p, rng, s);
+        } else {
+            gather_normals(world, s);
+            infect_by_scan(world, s.nx.data(), s.ny.data(), s.nid.data(), normals, nullptr,
+                           infection_radius, p, rng, s);
+        }
+    };
     // An infinite radius takes in every finite pair: no grid narrows that.
     if (road == InfectRoad::Scan || !std::isfinite(bound)) {
-        infect_by_scan(world, infection_radius, p, rng, s);
+        scan();
         return;
     }
     // The grid of phase 2 serves while the reach spans at most about two of
     // its cells each way.
-    if (s.grid_holds_all && bound * SIDE_MARGIN <= 2.0 * s.grid.side) {
-        s.listed.assign(world.actors.size(), 0);
-        for (const std::uint64_t id : normal_ids) s.listed[id] = 1;
-        infect_by_grid(world, infection_radius, p, rng, s, true);
-        return;
+    if (s.grid_holds_all) {
+        const std::uint32_t span = s.grid.span(bound);
+        if (road == InfectRoad::Grid || span <= 2) {
+            const Membership member = membership(world, s, few);
+            infect_by_grid(world, span, &member, infection_radius, p, rng, s);
+            return;
+        }
     }
     // Few pairs: scanning them all costs less than filling a grid.
-    if (road == InfectRoad::Auto && spreaders * normals <= 16.0 * actors) {
-        infect_by_scan(world, infection_radius, p, rng, s);
+    if (road == InfectRoad::Auto && few) {
+        scan();
         return;
     }
 
     CellGrid& g = s.grid;
     s.grid_holds_all = false;
     gather_normals(world, s);
-    const Box box = finite_box(s.nx.data(), s.ny.data(), normal_ids.size());
+    const Box box = finite_box(s.nx.data(), s.ny.data(), normals);
     if (box.finite == 0) return;  // no finite target: nothing in reach
-    g.plan(box, bound * SIDE_MARGIN * SIDE_MARGIN, road == InfectRoad::Grid ? 0.0 : 1.0);
-    // A reach comparable to the box leaves the grid nothing to narrow.
-    if (road == InfectRoad::Auto && static_cast<double>(g.nx) * g.ny <= 18.0) {
-        infect_by_scan(world, infection_radius, p, rng, s);
+    if (!g.plan(box, bound, road == InfectRoad::Grid ? 0.0 : 1.0) ||
+        (road == InfectRoad::Auto && static_cast<double>(g.nx) * g.ny <= 18.0)) {
+        // A reach comparable to the box leaves the grid nothing to narrow.
+        infect_by_scan(world, s.nx.data(), s.ny.data(), s.nid.data(), normals, nullptr,
+                       infection_radius, p, rng, s);
         return;
     }
-    g.fill(s.nx.data(), s.ny.data(), s.nid.data(), normal_ids.size());
-    infect_by_grid(world, infection_radius, p, rng, s, false);
+    g.fill(s.nx.data(), s.ny.data(), s.nid.data(), normals);
+    infect_by_grid(world, g.span(bound), nullptr, infection_radius, p, rng, s);
 }
 
 }  // namespace sim::fast

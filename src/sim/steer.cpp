@@ -19,7 +19,6 @@
 namespace sim::fast {
 namespace {
 
-constexpr double SIDE_MARGIN = 1.0 + 1.0 / 256.0;
 // Cell side in units of the mean spacing of the actors, when that exceeds
 // the reach: each actor then scans about (2·reach/side + 1)² cells.
 constexpr double SPREAD = 1.0;
@@ -57,62 +56,75 @@ void sort_by_id(std::vector<Offset>& near) {
     }
 }
 
-// One group of eight slots from `b` against actor slot a: appends the ones
-// that count (lanes before `end`, other than a itself).
-inline void gather8(std::vector<Offset>& near, const float* px, const float* py,
-                    const std::uint32_t* pid, float ax, float ay, f4 r2, std::uint32_t a,
-                    std::uint32_t b, std::uint32_t end) {
+constexpr std::uint32_t NONE = 0xffffffffu;
+
+// Slots [b, end) against actor slot a, eight at a time: every slot of the
+// range is above a, so each pair is met once. A pair that counts gives a
+// its offset now and the other actor its own offset (b - a, computed as
+// such) on that actor's list, for when its turn comes.
+inline void sweep(std::vector<Offset>& near, std::vector<Pending>& pending, std::uint32_t* head,
+                  const float* px, const float* py, const std::uint32_t* pid, std::uint32_t me,
+                  float ax, float ay, f4 r2, std::uint32_t b, std::uint32_t end) {
     const i4 lane_lo = {0, 1, 2, 3}, lane_hi = {4, 5, 6, 7};
     const f4 ax4 = splat(ax), ay4 = splat(ay);
-    const f4 dx0 = ax4 - load4(px + b), dx1 = ax4 - load4(px + b + 4);
-    const f4 dy0 = ay4 - load4(py + b), dy1 = ay4 - load4(py + b + 4);
-    const i4 len = splat(static_cast<std::int32_t>(end - b));
-    const i4 self = splat(static_cast<std::int32_t>(a - b));
-    const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane_lo < len) & (lane_lo != self);
-    const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane_hi < len) & (lane_hi != self);
-    unsigned bits = lane_bits(m0) | lane_bits(m1) << 4;
-    while (bits != 0) {
-        const std::uint32_t j = b + static_cast<std::uint32_t>(__builtin_ctz(bits));
-        bits &= bits - 1;
-        near.push_back(Offset{pid[j], ax - px[j], ay - py[j]});
+    for (;;) {
+        const f4 dx0 = ax4 - load4(px + b), dx1 = ax4 - load4(px + b + 4);
+        const f4 dy0 = ay4 - load4(py + b), dy1 = ay4 - load4(py + b + 4);
+        const i4 len = splat(static_cast<std::int32_t>(end - b));
+        const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane_lo < len);
+        const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane_hi < len);
+        unsigned bits = lane_bits(m0) | lane_bits(m1) << 4;
+        while (__builtin_expect(bits != 0, 0)) {
+            const std::uint32_t j = b + static_cast<std::uint32_t>(__builtin_ctz(bits));
+            bits &= bits - 1;
+            near.push_back(Offset{pid[j], ax - px[j], ay - py[j]});
+            pending.push_back(Pending{head[j], me, px[j] - ax, py[j] - ay});
+            head[j] = static_cast<std::uint32_t>(pending.size() - 1);
+        }
+        b += 8;
+        if (static_cast<std::int32_t>(end - b) <= 0) break;
     }
 }
 
-// The cell side is at least twice `reach` (the bound on |dx| and |dy| of a
-// pair that counts, with the margin), so the square of side 2·reach around
-// an actor meets at most two rows and two columns of cells: two slot ranges,
-// usually within one group of eight each.
-void steer_by_grid(std::vector<Actor>& actors, float reach2, double reach, float actor_speed,
-                   StepScratch& s) {
+// The cells have side at least the pair bound, so an actor's neighbours lie
+// in its own cell and the eight around it. Each actor looks only forward in
+// slot order: the rest of its own cell and the next one of its row (one
+// slot range), and the three cells above (another); the pairs behind it it
+// has met already from the other side. Once its own sweep is done, an actor
+// knows all its neighbours: those it found and those that found it.
+void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, StepScratch& s) {
     const CellGrid& g = s.grid;
-    const std::uint32_t nx = g.nx;
-    const std::size_t points = g.pid.size();
+    const std::uint32_t stride = g.stride;
+    const std::uint32_t points = static_cast<std::uint32_t>(g.pid.size() - CellGrid::PAD);
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     const std::uint32_t* const pid = g.pid.data();
+    const std::uint32_t* const pkey = g.pkey.data();
     const std::uint32_t* const bound = g.bound.data();
     std::vector<Offset>& near = s.near;
+    std::vector<Pending>& pending = s.pending;
+    pending.clear();
+    s.head.assign(points + CellGrid::PAD, NONE);
+    std::uint32_t* const head = s.head.data();
     const f4 r2 = splat(reach2);
     for (std::uint32_t a = 0; a < points; ++a) {
         const float ax = px[a], ay = py[a];
-        const std::uint32_t c0 = g.column(ax - reach), c1 = g.column(ax + reach);
-        const std::uint32_t r0 = g.row(ay - reach), r1 = g.row(ay + reach);
-        const std::uint32_t lo0 = bound[r0 * nx + c0], hi0 = bound[r0 * nx + c1 + 1];
-        std::uint32_t lo1 = bound[r1 * nx + c0], hi1 = bound[r1 * nx + c1 + 1];
-        if (r1 == r0) hi1 = lo1;
+        const std::uint32_t k = pkey[a], me = pid[a];
         near.clear();
-        gather8(near, px, py, pid, ax, ay, r2, a, lo0, hi0);
-        gather8(near, px, py, pid, ax, ay, r2, a, lo1, hi1);
-        for (std::uint32_t b = lo0 + 8; b < hi0; b += 8) gather8(near, px, py, pid, ax, ay, r2, a, b, hi0);
-        for (std::uint32_t b = lo1 + 8; b < hi1; b += 8) gather8(near, px, py, pid, ax, ay, r2, a, b, hi1);
-        if (near.empty()) continue;
+        sweep(near, pending, head, px, py, pid, me, ax, ay, r2, a + 1, bound[k + 2]);
+        sweep(near, pending, head, px, py, pid, me, ax, ay, r2, bound[k + stride - 1],
+              bound[k + stride + 2]);
+        const std::uint32_t first = head[a];
+        if (__builtin_expect(near.empty() && first == NONE, 1)) continue;
+        for (std::uint32_t e = first; e != NONE; e = pending[e].next)
+            near.push_back(Offset{pending[e].id, pending[e].dx, pending[e].dy});
         if (near.size() > 1) sort_by_id(near);
         float sx = 0.0f, sy = 0.0f;
         for (const Offset& e : near) {
             sx = sx + e.dx;
             sy = sy + e.dy;
         }
-        steer(actors[pid[a]], sx, sy, actor_speed);
+        steer(actors[me], sx, sy, actor_speed);
     }
 }
 
@@ -165,17 +177,17 @@ void steer_exhaustive(std::vector<Actor>& actors, float reach2, float actor_spee
     }
 }
 
-// Rough costs in units of one pair test of the exhaustive road.
+// Rough costs in units of one pair test of the exhaustive road: the grid
+// tests about 4.5 cells' worth of candidates per actor and sorts what it
+// finds.
 bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
     const double pts = static_cast<double>(g.box.finite);
     const double cells = static_cast<double>(g.nx) * g.ny;
-    const double stencil = std::min(3.0, static_cast<double>(g.nx)) *
-                           std::min(3.0, static_cast<double>(g.ny));
-    const double candidates = stencil * pts / cells;
+    const double candidates = std::min(pts, 4.5 * pts / cells + 1.0);
     const double area = (static_cast<double>(g.box.max_x) - g.box.min_x + g.side) *
                         (static_cast<double>(g.box.max_y) - g.box.min_y + g.side);
-    const double near = std::min(candidates, 3.2 * reach * reach * pts / area);
-    const double per_actor = 8.0 + 3.0 * candidates + 4.0 * near * (1.0 + std::log2(near + 1.0));
+    const double near = std::min(pts, 3.2 * reach * reach * pts / area);
+    const double per_actor = 8.0 + 2.0 * candidates + 8.0 * near * (1.0 + std::log2(near + 1.0));
     return per_actor < static_cast<double>(n);
 }
 
@@ -196,11 +208,11 @@ void steer_apart(World& world, const Census&, float distance, float actor_speed,
         if (box.finite < 2) return;  // no pair of finite actors, no neighbours
         const double reach = pair_bound(reach2);
         CellGrid& g = s.grid;
-        g.plan(box, 2.0 * reach * SIDE_MARGIN * SIDE_MARGIN, road == SteerRoad::Grid ? 0.0 : SPREAD);
-        if (road == SteerRoad::Grid || grid_pays(g, n, reach)) {
+        if (g.plan(box, reach, road == SteerRoad::Grid ? 0.0 : SPREAD) &&
+            (road == SteerRoad::Grid || grid_pays(g, n, reach))) {
             g.fill(s.xs.data(), s.ys.data(), nullptr, n);
             s.grid_holds_all = true;
-            steer_by_grid(actors, reach2, reach * SIDE_MARGIN, actor_speed, s);
+            steer_by_grid(actors, reach2, actor_speed, s);
             return;
         }
     }

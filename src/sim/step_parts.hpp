@@ -25,6 +25,14 @@ struct Offset {
     float dx, dy;
 };
 
+// A neighbour found from the other actor of the pair, waiting for this
+// actor's turn: the list of one actor, newest first.
+struct Pending {
+    std::uint32_t next;  // the next entry of the same list, or none
+    std::uint32_t id;
+    float dx, dy;
+};
+
 // Kept between steps; sized by the world it last served.
 struct StepScratch {
     CellGrid grid;
@@ -34,6 +42,8 @@ struct StepScratch {
     std::vector<std::uint8_t> listed;      // listed[id]: id is in normal_ids
     std::vector<std::uint8_t> hit;         // hit[id]: id is in hits (zero between steps)
     std::vector<Offset> near;              // gathering buffer
+    std::vector<Pending> pending;          // neighbours found from the other side
+    std::vector<std::uint32_t> head;       // head[slot]: its first pending entry
     std::vector<std::uint32_t> targets;    // gathering buffer of phase 3
     // Positions after phase 1 in actors order, then NaN up to a multiple of
     // 8 and PAD more: the vector loops may read whole groups.
