@@ -247,7 +247,10 @@ for fn in (contagix.simulation, contagix.create_simulation):
         assert sys.getrefcount(arg) == r0
         rounds.append((sys.getallocatedblocks() - b0, t1 - t0))
     print(fn.__name__, rounds, file=sys.__stdout__)
-    assert min(b for b, _ in rounds) <= 2 and min(t for _, t in rounds) <= 2, rounds
+    # From 3.13 on the traceback is printed by Python code, whose caches move
+    # the block count by a few dozen either way; a leak of the module's would
+    # add at least one block per call, 200 a round.
+    assert min(b for b, _ in rounds) <= 20 and min(t for _, t in rounds) <= 2, rounds
 """
 
 
