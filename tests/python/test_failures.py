@@ -1,5 +1,6 @@
 """Internal failures: the exception, the report on the process's standard
 error, the hint, back-traces, and calls that resume a nested failure."""
+import os
 import re
 
 import pytest
@@ -112,6 +113,8 @@ def test_a_failure_in_a_nested_call_resumes_in_the_outer_one():
     assert sum(bool(REPORT.match(line)) for line in lines) == 1
 
 
+@pytest.mark.skipif(os.environ.get("CONTAGIX_UNDER_ASAN") == "1",
+                    reason="ASan's allocator aborts on such requests instead of failing them")
 def test_storage_beyond_any_machine_is_a_memory_error():
     # 2^58 actors on a grid of 2^62 points: no allocation this size can be
     # made, so the call fails at once and leaves the module usable.
