@@ -20,16 +20,16 @@ inline constexpr ActorState N = ActorState::Normal;
 inline constexpr ActorState I = ActorState::Infected;
 inline constexpr ActorState S = ActorState::Spreading;
 
-struct Spec {
+struct Placed {
     float x, y, vx, vy;
     ActorState state;
 };
 
 // Ids follow the order given; normal_ids lists the Normal ones.
-inline World world_of(std::initializer_list<Spec> specs) {
+inline World world_of(std::initializer_list<Placed> placed) {
     World w;
     std::uint64_t id = 0;
-    for (const Spec& s : specs) {
+    for (const Placed& s : placed) {
         w.actors.push_back(Actor{id, s.x, s.y, s.vx, s.vy, s.state});
         if (s.state == N) w.normal_ids.push_back(id);
         ++id;
