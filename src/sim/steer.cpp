@@ -58,32 +58,66 @@ void sort_by_id(std::vector<Offset>& near) {
 
 constexpr std::uint32_t NONE = 0xffffffffu;
 
-// Slots [b, end) against actor slot a, eight at a time: every slot of the
-// range is above a, so each pair is met once. A pair that counts gives a
-// its offset now and the other actor its own offset (b - a, computed as
-// such) on that actor's list, for when its turn comes.
-inline void sweep(std::vector<Offset>& near, std::vector<Pending>& pending, std::uint32_t* head,
-                  const float* px, const float* py, const std::uint32_t* pid, std::uint32_t me,
-                  float ax, float ay, f4 r2, std::uint32_t b, std::uint32_t end) {
+// The pair of actor slot a (id `me`) and slot j > a counts: a gets its
+// offset now, and j its own (j - a, computed as such) on j's list, for when
+// its turn comes.
+struct Meet {
+    std::vector<Offset>& near;
+    std::vector<Pending>& pending;
+    std::uint32_t* head;
+    const float* px;
+    const float* py;
+    const std::uint32_t* pid;
+
+    void operator()(std::uint32_t me, float ax, float ay, std::uint32_t j) const {
+        near.push_back(Offset{pid[j], ax - px[j], ay - py[j]});
+        pending.push_back(Pending{head[j], me, px[j] - ax, py[j] - ay});
+        head[j] = static_cast<std::uint32_t>(pending.size() - 1);
+    }
+};
+
+// Slots [b, end) against actor slot a, eight at a time (at least once; the
+// lanes past the end count for nothing).
+inline void sweep(const Meet& meet, std::uint32_t me, float ax, float ay, f4 r2, std::uint32_t b,
+                  std::uint32_t end) {
     const i4 lane_lo = {0, 1, 2, 3}, lane_hi = {4, 5, 6, 7};
     const f4 ax4 = splat(ax), ay4 = splat(ay);
     for (;;) {
-        const f4 dx0 = ax4 - load4(px + b), dx1 = ax4 - load4(px + b + 4);
-        const f4 dy0 = ay4 - load4(py + b), dy1 = ay4 - load4(py + b + 4);
+        const f4 dx0 = ax4 - load4(meet.px + b), dx1 = ax4 - load4(meet.px + b + 4);
+        const f4 dy0 = ay4 - load4(meet.py + b), dy1 = ay4 - load4(meet.py + b + 4);
         const i4 len = splat(static_cast<std::int32_t>(end - b));
         const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane_lo < len);
         const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane_hi < len);
         unsigned bits = lane_bits(m0) | lane_bits(m1) << 4;
         while (__builtin_expect(bits != 0, 0)) {
-            const std::uint32_t j = b + static_cast<std::uint32_t>(__builtin_ctz(bits));
+            meet(me, ax, ay, b + static_cast<std::uint32_t>(__builtin_ctz(bits)));
             bits &= bits - 1;
-            near.push_back(Offset{pid[j], ax - px[j], ay - py[j]});
-            pending.push_back(Pending{head[j], me, px[j] - ax, py[j] - ay});
-            head[j] = static_cast<std::uint32_t>(pending.size() - 1);
         }
         b += 8;
         if (static_cast<std::int32_t>(end - b) <= 0) break;
     }
+}
+
+// Both ranges of an actor at once, four slots of each in one go, the rest
+// (rare in sparse worlds) by `sweep`.
+inline void sweep_both(const Meet& meet, std::uint32_t me, float ax, float ay, f4 r2,
+                       std::uint32_t b0, std::uint32_t e0, std::uint32_t b1, std::uint32_t e1) {
+    const i4 lane = {0, 1, 2, 3};
+    const f4 ax4 = splat(ax), ay4 = splat(ay);
+    const f4 dx0 = ax4 - load4(meet.px + b0), dx1 = ax4 - load4(meet.px + b1);
+    const f4 dy0 = ay4 - load4(meet.py + b0), dy1 = ay4 - load4(meet.py + b1);
+    const std::int32_t n0 = static_cast<std::int32_t>(e0 - b0);
+    const std::int32_t n1 = static_cast<std::int32_t>(e1 - b1);
+    const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane < splat(n0));
+    const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane < splat(n1));
+    unsigned bits = lane_bits(m0) | lane_bits(m1) << 4;
+    while (__builtin_expect(bits != 0, 0)) {
+        const unsigned l = static_cast<unsigned>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        meet(me, ax, ay, l < 4 ? b0 + l : b1 + (l - 4));
+    }
+    if (__builtin_expect(n0 > 4, 0)) sweep(meet, me, ax, ay, r2, b0 + 4, e0);
+    if (__builtin_expect(n1 > 4, 0)) sweep(meet, me, ax, ay, r2, b1 + 4, e1);
 }
 
 // The cells have side at least the pair bound, so an actor's neighbours lie
@@ -107,13 +141,13 @@ void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, 
     s.head.assign(points + CellGrid::PAD, NONE);
     std::uint32_t* const head = s.head.data();
     const f4 r2 = splat(reach2);
+    const Meet meet{near, pending, head, px, py, pid};
     for (std::uint32_t a = 0; a < points; ++a) {
         const float ax = px[a], ay = py[a];
         const std::uint32_t k = pkey[a], me = pid[a];
         near.clear();
-        sweep(near, pending, head, px, py, pid, me, ax, ay, r2, a + 1, bound[k + 2]);
-        sweep(near, pending, head, px, py, pid, me, ax, ay, r2, bound[k + stride - 1],
-              bound[k + stride + 2]);
+        sweep_both(meet, me, ax, ay, r2, a + 1, bound[k + 2], bound[k + stride - 1],
+                   bound[k + stride + 2]);
         const std::uint32_t first = head[a];
         if (__builtin_expect(near.empty() && first == NONE, 1)) continue;
         for (std::uint32_t e = first; e != NONE; e = pending[e].next)

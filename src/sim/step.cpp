@@ -1,11 +1,14 @@
 // The fast step, phase by phase. Phases 1, 4 and 5 are linear already; the
 // neighbour searches of phases 2 and 3 live in steer.cpp and infect.cpp.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
 #include "engine.hpp"
 #include "failure.hpp"
+#include "simd.hpp"
 #include "step_parts.hpp"
 
 namespace sim::fast {
@@ -67,17 +70,73 @@ void resize_padded(std::vector<float>& v, std::size_t n) {
     std::fill(v.begin() + static_cast<std::ptrdiff_t>(n), v.end(), __builtin_nanf(""));
 }
 
+// Four actors at a time: each Actor holds x, y, vx, vy as 16 contiguous
+// bytes, which transpose into one vector per field; the lane operations are
+// the scalar rule's, in its order (the move, then the bounce test on the
+// moved value, then the subtraction and the sign flip).
+static_assert(sizeof(Actor) == 32 && offsetof(Actor, x) == 8 && offsetof(Actor, y) == 12 &&
+              offsetof(Actor, vx) == 16 && offsetof(Actor, vy) == 20 &&
+              offsetof(Actor, state) == 24);
+
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& s) {
     const std::size_t n = actors.size();
     resize_padded(s.xs, n);
     resize_padded(s.ys, n);
-    s.spreaders.resize(n);
+    s.spreaders.resize(n + 4);
     float* const xs = s.xs.data();
     float* const ys = s.ys.data();
     std::uint32_t* const spreaders = s.spreaders.data();
+    unsigned char* const base = reinterpret_cast<unsigned char*>(actors.data());
     std::size_t found = 0;
-    bool indices = true;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t stray = 0;  // non-zero once some id differs from its index
+    const f4 zero = splat(0.0f), map = splat(map_size);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        unsigned char* const a = base + i * sizeof(Actor);
+        f4 p0, p1, p2, p3;
+        std::memcpy(&p0, a + 8, 16);
+        std::memcpy(&p1, a + 40, 16);
+        std::memcpy(&p2, a + 72, 16);
+        std::memcpy(&p3, a + 104, 16);
+        // Rows (x, y, vx, vy) to columns.
+        const f4 t0 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5);
+        const f4 t1 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
+        const f4 t2 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7);
+        const f4 t3 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+        f4 x = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        f4 y = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        f4 vx = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        f4 vy = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+        x = x + vx;
+        y = y + vy;
+        const i4 in_x = (x > zero) & (x < map);
+        const i4 in_y = (y > zero) & (y < map);
+        x = in_x ? x : x - vx;
+        vx = in_x ? vx : -vx;
+        y = in_y ? y : y - vy;
+        vy = in_y ? vy : -vy;
+        std::memcpy(xs + i, &x, 16);
+        std::memcpy(ys + i, &y, 16);
+        const f4 u0 = __builtin_shufflevector(x, y, 0, 4, 1, 5);
+        const f4 u1 = __builtin_shufflevector(x, y, 2, 6, 3, 7);
+        const f4 w0 = __builtin_shufflevector(vx, vy, 0, 4, 1, 5);
+        const f4 w1 = __builtin_shufflevector(vx, vy, 2, 6, 3, 7);
+        const f4 q0 = __builtin_shufflevector(u0, w0, 0, 1, 4, 5);
+        const f4 q1 = __builtin_shufflevector(u0, w0, 2, 3, 6, 7);
+        const f4 q2 = __builtin_shufflevector(u1, w1, 0, 1, 4, 5);
+        const f4 q3 = __builtin_shufflevector(u1, w1, 2, 3, 6, 7);
+        std::memcpy(a + 8, &q0, 16);
+        std::memcpy(a + 40, &q1, 16);
+        std::memcpy(a + 72, &q2, 16);
+        std::memcpy(a + 104, &q3, 16);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const Actor& b = actors[i + j];
+            stray |= b.id ^ (i + j);
+            spreaders[found] = static_cast<std::uint32_t>(i + j);
+            found += b.state == ActorState::Spreading;
+        }
+    }
+    for (; i < n; ++i) {
         Actor& a = actors[i];
         a.x = a.x + a.vx;
         a.y = a.y + a.vy;
@@ -85,12 +144,12 @@ Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& 
         bounce(a.y, a.vy, map_size);
         xs[i] = a.x;
         ys[i] = a.y;
-        indices &= a.id == i;
+        stray |= a.id ^ i;
         spreaders[found] = static_cast<std::uint32_t>(i);
         found += a.state == ActorState::Spreading;
     }
     s.spreaders.resize(found);
-    return Census{indices && n < std::numeric_limits<std::uint32_t>::max()};
+    return Census{stray == 0 && n < std::numeric_limits<std::uint32_t>::max()};
 }
 
 void tick(World& world, float map_size, float infection_radius, float p, float distance,
