@@ -38,6 +38,33 @@ inline void steer(Actor& a, float sx, float sy, float actor_speed) {
     a.vy = u.y * actor_speed;
 }
 
+// The new velocities of the actors with a non-empty entry, four at a time:
+// the lanes make normalize_vector's operations (squares, sum, square root,
+// two divisions unless the length is 0) and the products with the speed.
+void steer_all(std::vector<Actor>& actors, const std::vector<Offset>& sums, float actor_speed) {
+    const std::size_t m = sums.size();
+    std::size_t i = 0;
+#if defined(__SSE__)
+    const f4 speed = splat(actor_speed), zero = splat(0.0f);
+    for (; i + 4 <= m; i += 4) {
+        const Offset* e = sums.data() + i;
+        const f4 x = {e[0].dx, e[1].dx, e[2].dx, e[3].dx};
+        const f4 y = {e[0].dy, e[1].dy, e[2].dy, e[3].dy};
+        const f4 xx = x * x, yy = y * y;
+        const f4 l = (f4)__builtin_ia32_sqrtps(xx + yy);
+        const i4 z = l == zero;
+        const f4 vx = (z ? x : x / l) * speed;
+        const f4 vy = (z ? y : y / l) * speed;
+        for (int k = 0; k < 4; ++k) {
+            Actor& a = actors[e[k].id];
+            a.vx = vx[k];
+            a.vy = vy[k];
+        }
+    }
+#endif
+    for (; i < m; ++i) steer(actors[sums[i].id], sums[i].dx, sums[i].dy, actor_speed);
+}
+
 // Ascending id; short lists are the rule, so insertion sort first.
 void sort_by_id(std::vector<Offset>& near) {
     if (near.size() <= 24) {
@@ -98,26 +125,29 @@ inline void sweep(const Meet& meet, std::uint32_t me, float ax, float ay, f4 r2,
     }
 }
 
-// Both ranges of an actor at once, four slots of each in one go, the rest
-// (rare in sparse worlds) by `sweep`.
+// Both ranges of an actor at once, four slots of the first and eight of
+// the second in one go, the rest (rare) by `sweep`.
 inline void sweep_both(const Meet& meet, std::uint32_t me, float ax, float ay, f4 r2,
                        std::uint32_t b0, std::uint32_t e0, std::uint32_t b1, std::uint32_t e1) {
-    const i4 lane = {0, 1, 2, 3};
+    const i4 lane = {0, 1, 2, 3}, lane_hi = {4, 5, 6, 7};
     const f4 ax4 = splat(ax), ay4 = splat(ay);
     const f4 dx0 = ax4 - load4(meet.px + b0), dx1 = ax4 - load4(meet.px + b1);
     const f4 dy0 = ay4 - load4(meet.py + b0), dy1 = ay4 - load4(meet.py + b1);
+    const f4 dx2 = ax4 - load4(meet.px + b1 + 4), dy2 = ay4 - load4(meet.py + b1 + 4);
     const std::int32_t n0 = static_cast<std::int32_t>(e0 - b0);
     const std::int32_t n1 = static_cast<std::int32_t>(e1 - b1);
+    const i4 len1 = splat(n1);
     const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane < splat(n0));
-    const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane < splat(n1));
-    unsigned bits = lane_bits(m0) | lane_bits(m1) << 4;
+    const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane < len1);
+    const i4 m2 = (dx2 * dx2 + dy2 * dy2 < r2) & (lane_hi < len1);
+    unsigned bits = lane_bits(m0) | lane_bits(m1) << 4 | lane_bits(m2) << 8;
     while (__builtin_expect(bits != 0, 0)) {
         const unsigned l = static_cast<unsigned>(__builtin_ctz(bits));
         bits &= bits - 1;
         meet(me, ax, ay, l < 4 ? b0 + l : b1 + (l - 4));
     }
     if (__builtin_expect(n0 > 4, 0)) sweep(meet, me, ax, ay, r2, b0 + 4, e0);
-    if (__builtin_expect(n1 > 4, 0)) sweep(meet, me, ax, ay, r2, b1 + 4, e1);
+    if (__builtin_expect(n1 > 8, 0)) sweep(meet, me, ax, ay, r2, b1 + 8, e1);
 }
 
 // The cells have side at least the pair bound, so an actor's neighbours lie
@@ -142,6 +172,8 @@ void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, 
     std::uint32_t* const head = s.head.data();
     const f4 r2 = splat(reach2);
     const Meet meet{near, pending, head, px, py, pid};
+    std::vector<Offset>& sums = s.sums;
+    sums.clear();
     for (std::uint32_t a = 0; a < points; ++a) {
         const float ax = px[a], ay = py[a];
         const std::uint32_t k = pkey[a], me = pid[a];
@@ -158,8 +190,10 @@ void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, 
             sx = sx + e.dx;
             sy = sy + e.dy;
         }
-        steer(actors[me], sx, sy, actor_speed);
+        // An empty entry (the sum is zero, either sign) keeps the velocity.
+        if (sx != 0.0f || sy != 0.0f) sums.push_back(Offset{me, sx, sy});
     }
+    steer_all(actors, sums, actor_speed);
 }
 
 // Every ordered pair. Each lane adds dx where the pair counts and +0 where it

@@ -27,12 +27,40 @@ inline void bounce(float& pos, float& vel, float map_size) {
 }
 
 bool strictly_ascending_below(const std::vector<std::uint64_t>& ids, std::uint64_t limit) {
-    std::uint64_t next = 0;  // the smallest value the next entry may take
-    for (const std::uint64_t id : ids) {
-        if (id < next || id >= limit) return false;
-        next = id + 1;
+    const std::size_t n = ids.size();
+    if (n == 0) return true;
+    // Without branches, so that the loop runs two lanes at a time: every id
+    // below 2^62 (then a step ids[i] - ids[i - 1] - 1 is negative exactly
+    // when it is not a rise), every step a rise, and the last id below the
+    // limit.
+    const std::uint64_t* const v = ids.data();
+    std::uint64_t values = v[0], falls = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        values |= v[i];
+        falls |= v[i] - v[i - 1] - 1;
     }
-    return true;
+    return (values >> 62) == 0 && (falls >> 63) == 0 && v[n - 1] < limit;
+}
+
+// Phase 4 where normal_ids is strictly ascending and every hit is one of
+// its entries: the hits, sorted and without repeats, are found by binary
+// search, and the runs between them move down in blocks.
+void remove_hit_sorted(std::vector<std::uint64_t>& normal_ids, std::vector<std::uint64_t>& hits) {
+    if (normal_ids.empty() || hits.empty()) return;
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    std::uint64_t* const v = normal_ids.data();
+    const std::size_t n = normal_ids.size();
+    std::size_t from = 0, kept = 0;
+    for (const std::uint64_t h : hits) {
+        const std::size_t at = static_cast<std::size_t>(
+            std::lower_bound(v + from, v + n, h) - v);  // v[at] == h
+        std::memmove(v + kept, v + from, (at - from) * sizeof *v);
+        kept += at - from;
+        from = at + 1;
+    }
+    std::memmove(v + kept, v + from, (n - from) * sizeof *v);
+    normal_ids.resize(kept + (n - from));
 }
 
 // Phase 4: drops every entry that is among the hits, keeping the order of
@@ -158,7 +186,6 @@ void tick(World& world, float map_size, float infection_radius, float p, float d
     const std::size_t n = world.actors.size();
     s.grid_holds_all = false;
     s.hits.clear();
-    if (s.hit.size() != n) s.hit.assign(n, 0);
 
     const Census census = move_and_bounce(world.actors, map_size, s);
 
@@ -172,11 +199,14 @@ void tick(World& world, float map_size, float infection_radius, float p, float d
 
     if (census.ids_are_indices && strictly_ascending_below(world.normal_ids, n)) {
         find_infections(world, infection_radius, p, rng, s);
+        // Every hit was taken from normal_ids, which is sorted: the hits may
+        // be sorted too, since phase 5 marks them all alike.
+        remove_hit_sorted(world.normal_ids, s.hits);
     } else {
         find_infections_by_id(world, infection_radius, p, rng, s);
+        if (s.hit.size() != n) s.hit.assign(n, 0);
+        remove_hit(world.normal_ids, s.hits, s.hit);
     }
-
-    remove_hit(world.normal_ids, s.hits, s.hit);
     mark_infected(world.actors, s.hits);
 }
 
