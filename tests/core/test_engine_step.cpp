@@ -278,6 +278,40 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
     }
 }
 
+// Long rows of actors one reach apart (give or take an ulp or two), far
+// from the origin: thousands of cells along one axis, where the rounding of
+// the f32 cell numbers is largest, and pairs right at the reach.
+TEST(EngineStep, MatchesLiteralOnLongLattices) {
+    struct Case {
+        std::size_t n;
+        float origin, reach;
+        bool along_x;
+    };
+    const Case cases[] = {
+        {8500, 1.0e5f, 1.0f, true},
+        {8500, 3.0e4f, 0.37f, false},
+        {2000, 7.0e6f, 2.5f, true},
+    };
+    Maker m(4242);
+    for (const Case& c : cases) {
+        World w;
+        for (std::size_t i = 0; i < c.n; ++i) {
+            float along = c.origin + static_cast<float>(i) * c.reach;
+            for (int k = static_cast<int>(m.below(5)) - 2; k != 0; k += k > 0 ? -1 : 1)
+                along = std::nextafter(along, k > 0 ? INF : -INF);
+            const float across = c.origin + (m.chance(0.2) ? c.reach * 0.5f : 0.0f);
+            const ActorState state = i % 97 == 0 ? ActorState::Spreading : ActorState::Normal;
+            w.actors.push_back(Actor{i, c.along_x ? along : across, c.along_x ? across : along,
+                                     0.0f, 0.0f, state});
+            if (state == ActorState::Normal) w.normal_ids.push_back(i);
+        }
+        const Params q{2.0f * c.origin, c.reach, 0.5f, c.reach, 1.0f};
+        SCOPED_TRACE(c.n);
+        run_both(w, q, 1, 17);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Hand-made edge cases, each a small world with the parameters that reach it.
 TEST(EngineStep, MatchesLiteralOnEdgeCases) {
     auto actor = [](std::uint64_t id, float x, float y, float vx, float vy, ActorState s) {
