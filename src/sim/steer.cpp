@@ -38,31 +38,99 @@ inline void steer(Actor& a, float sx, float sy, float actor_speed) {
     a.vy = u.y * actor_speed;
 }
 
-// The new velocities of the actors with a non-empty entry, four at a time:
-// the lanes make normalize_vector's operations (squares, sum, square root,
-// two divisions unless the length is 0) and the products with the speed.
-void steer_all(std::vector<Actor>& actors, const std::vector<Offset>& sums, float actor_speed) {
-    const std::size_t m = sums.size();
-    std::size_t i = 0;
-#if defined(__SSE__)
+// Set bits of each byte value.
+constexpr auto BITS = [] {
+    struct Table {
+        std::uint8_t v[256];
+    } t{};
+    for (int i = 0; i < 256; ++i) t.v[i] = static_cast<std::uint8_t>(__builtin_popcount(i));
+    return t;
+}();
+
+// The sums of the actors to steer, four actors to a block: place r of lane
+// q holds the offset of that actor's neighbour of rank r (ascending id), or
+// +0. Adding +0 changes no sum that starts at +0 (it can never be -0: x + y
+// is -0 only when both are -0), so every lane adds all eight places in
+// order, and the four sums of a block form side by side.
+struct Sums {
+    std::vector<float>& x;
+    std::vector<float>& y;
+    std::vector<std::uint32_t>& ids;
+
+    static constexpr std::size_t PLACES = 8;
+
+    // The places of a new lane, all +0.
+    std::size_t open(std::uint32_t id) {
+        const std::size_t m = ids.size();
+        if (m % 4 == 0) {
+            const std::size_t need = (m / 4 + 1) * 4 * PLACES;
+            if (x.size() < need) {
+                x.resize(need);
+                y.resize(need);
+            }
+            std::fill(x.begin() + static_cast<std::ptrdiff_t>(need - 4 * PLACES), x.begin() + static_cast<std::ptrdiff_t>(need), 0.0f);
+            std::fill(y.begin() + static_cast<std::ptrdiff_t>(need - 4 * PLACES), y.begin() + static_cast<std::ptrdiff_t>(need), 0.0f);
+        }
+        ids.push_back(id);
+        return m / 4 * 4 * PLACES + m % 4;  // place r is at this + 4r
+    }
+};
+
+// Up to eight neighbours (distinct ids) into their places without a sort:
+// each entry goes to the place its rank gives (how many ids are below its
+// own).
+inline void place_by_rank(const std::vector<Offset>& near, float* x, float* y) {
+    // Ids biased so that the signed lane compare orders them as unsigned;
+    // the spare lanes hold the largest id, below none.
+    i4 lo = splat(INT32_MAX), hi = splat(INT32_MAX);
+    const std::size_t k = near.size();
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::int32_t v = static_cast<std::int32_t>(near[i].id ^ 0x80000000u);
+        if (i < 4) lo[i] = v; else hi[i - 4] = v;
+    }
+    for (std::size_t i = 0; i < k; ++i) {
+        const i4 v = splat(static_cast<std::int32_t>(near[i].id ^ 0x80000000u));
+        const unsigned below = lane_bits(lo < v) | lane_bits(hi < v) << 4;
+        const unsigned r = BITS.v[below];
+        x[4 * r] = near[i].dx;
+        y[4 * r] = near[i].dy;
+    }
+}
+
+// The blocks summed, then the new velocities, four actors at a time: the
+// lanes make normalize_vector's operations (squares, sum, square root, two
+// divisions unless the length is 0) and the products with the speed. A
+// lane whose sum is zero (either sign) is an empty entry and keeps its
+// velocity.
+void steer_blocks(std::vector<Actor>& actors, const Sums& sums, float actor_speed) {
+    const std::size_t m = sums.ids.size();
     const f4 speed = splat(actor_speed), zero = splat(0.0f);
-    for (; i + 4 <= m; i += 4) {
-        const Offset* e = sums.data() + i;
-        const f4 x = {e[0].dx, e[1].dx, e[2].dx, e[3].dx};
-        const f4 y = {e[0].dy, e[1].dy, e[2].dy, e[3].dy};
+    for (std::size_t b = 0; b < m; b += 4) {
+        const float* const px = sums.x.data() + b * Sums::PLACES;
+        const float* const py = sums.y.data() + b * Sums::PLACES;
+        f4 x = zero, y = zero;
+        for (std::size_t r = 0; r < Sums::PLACES; ++r) {
+            x = x + load4(px + 4 * r);
+            y = y + load4(py + 4 * r);
+        }
+#if defined(__SSE__)
         const f4 xx = x * x, yy = y * y;
         const f4 l = (f4)__builtin_ia32_sqrtps(xx + yy);
         const i4 z = l == zero;
         const f4 vx = (z ? x : x / l) * speed;
         const f4 vy = (z ? y : y / l) * speed;
-        for (int k = 0; k < 4; ++k) {
-            Actor& a = actors[e[k].id];
-            a.vx = vx[k];
-            a.vy = vy[k];
+#endif
+        for (std::size_t q = 0; q < 4 && b + q < m; ++q) {
+            if (x[q] == 0.0f && y[q] == 0.0f) continue;
+            Actor& a = actors[sums.ids[b + q]];
+#if defined(__SSE__)
+            a.vx = vx[q];
+            a.vy = vy[q];
+#else
+            steer(a, x[q], y[q], actor_speed);
+#endif
         }
     }
-#endif
-    for (; i < m; ++i) steer(actors[sums[i].id], sums[i].dx, sums[i].dy, actor_speed);
 }
 
 // Ascending id; short lists are the rule, so insertion sort first.
@@ -172,8 +240,8 @@ void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, 
     std::uint32_t* const head = s.head.data();
     const f4 r2 = splat(reach2);
     const Meet meet{near, pending, head, px, py, pid};
-    std::vector<Offset>& sums = s.sums;
-    sums.clear();
+    s.sum_ids.clear();
+    Sums sums{s.sum_x, s.sum_y, s.sum_ids};
     for (std::uint32_t a = 0; a < points; ++a) {
         const float ax = px[a], ay = py[a];
         const std::uint32_t k = pkey[a], me = pid[a];
@@ -184,16 +252,23 @@ void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, 
         if (__builtin_expect(near.empty() && first == NONE, 1)) continue;
         for (std::uint32_t e = first; e != NONE; e = pending[e].next)
             near.push_back(Offset{pending[e].id, pending[e].dx, pending[e].dy});
-        if (near.size() > 1) sort_by_id(near);
-        float sx = 0.0f, sy = 0.0f;
-        for (const Offset& e : near) {
-            sx = sx + e.dx;
-            sy = sy + e.dy;
+        const std::size_t place = sums.open(me);
+        float* const x = sums.x.data() + place;
+        float* const y = sums.y.data() + place;
+        if (near.size() <= Sums::PLACES) {
+            place_by_rank(near, x, y);
+        } else {
+            sort_by_id(near);
+            float sx = 0.0f, sy = 0.0f;
+            for (const Offset& e : near) {
+                sx = sx + e.dx;
+                sy = sy + e.dy;
+            }
+            x[0] = sx;
+            y[0] = sy;
         }
-        // An empty entry (the sum is zero, either sign) keeps the velocity.
-        if (sx != 0.0f || sy != 0.0f) sums.push_back(Offset{me, sx, sy});
     }
-    steer_all(actors, sums, actor_speed);
+    steer_blocks(actors, sums, actor_speed);
 }
 
 // Every ordered pair. Each lane adds dx where the pair counts and +0 where it
