@@ -336,7 +336,7 @@ bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
 
 }  // namespace
 
-void steer_apart(World& world, const Census&, float distance, float actor_speed,
+void steer_apart(World& world, const Census& census, float distance, float actor_speed,
                  StepScratch& s) {
     std::vector<Actor>& actors = world.actors;
     const std::size_t n = actors.size();
@@ -347,7 +347,7 @@ void steer_apart(World& world, const Census&, float distance, float actor_speed,
     const SteerRoad road = roads().steer;
     // An infinite distance² counts every finite pair: no grid can narrow that.
     if (road != SteerRoad::Exhaustive && std::isfinite(reach2)) {
-        const Box box = finite_box(s.xs.data(), s.ys.data(), n);
+        const Box& box = census.box;
         if (box.finite < 2) return;  // no pair of finite actors, no neighbours
         const double reach = pair_bound(reach2);
         CellGrid& g = s.grid;

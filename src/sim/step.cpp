@@ -1,6 +1,7 @@
 // The fast step, phase by phase. Phases 1, 4 and 5 are linear already; the
 // neighbour searches of phases 2 and 3 live in steer.cpp and infect.cpp.
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 #include <cstring>
 #include <cmath>
@@ -106,7 +107,8 @@ static_assert(sizeof(Actor) == 32 && offsetof(Actor, x) == 8 && offsetof(Actor, 
               offsetof(Actor, vx) == 16 && offsetof(Actor, vy) == 20 &&
               offsetof(Actor, state) == 24);
 
-Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& s) {
+template <bool WITH_BOX>
+Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
     const std::size_t n = actors.size();
     resize_padded(s.xs, n);
     resize_padded(s.ys, n);
@@ -118,6 +120,12 @@ Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& 
     std::size_t found = 0;
     std::uint64_t stray = 0;  // non-zero once some id differs from its index
     const f4 zero = splat(0.0f), map = splat(map_size);
+    // The box of the finite positions (as finite_box finds it).
+    const f4 inf = splat(__builtin_inff()), ninf = splat(-__builtin_inff());
+    const f4 big = splat(FLT_MAX);
+    const i4 magnitude = splat(0x7fffffff);
+    f4 min_x = inf, max_x = ninf, min_y = inf, max_y = ninf;
+    i4 finite = {0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         unsigned char* const a = base + i * sizeof(Actor);
@@ -145,6 +153,16 @@ Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& 
         vy = in_y ? vy : -vy;
         std::memcpy(xs + i, &x, 16);
         std::memcpy(ys + i, &y, 16);
+        if constexpr (WITH_BOX) {
+            const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
+            finite -= ok;
+            const f4 lo_x = ok ? x : inf, hi_x = ok ? x : ninf;
+            const f4 lo_y = ok ? y : inf, hi_y = ok ? y : ninf;
+            min_x = lo_x < min_x ? lo_x : min_x;
+            max_x = hi_x > max_x ? hi_x : max_x;
+            min_y = lo_y < min_y ? lo_y : min_y;
+            max_y = hi_y > max_y ? hi_y : max_y;
+        }
         const f4 u0 = __builtin_shufflevector(x, y, 0, 4, 1, 5);
         const f4 u1 = __builtin_shufflevector(x, y, 2, 6, 3, 7);
         const f4 w0 = __builtin_shufflevector(vx, vy, 0, 4, 1, 5);
@@ -177,7 +195,32 @@ Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& 
         found += a.state == ActorState::Spreading;
     }
     s.spreaders.resize(found);
-    return Census{stray == 0 && n < std::numeric_limits<std::uint32_t>::max()};
+    Census census{stray == 0 && n < std::numeric_limits<std::uint32_t>::max(), {}};
+    if constexpr (WITH_BOX) {
+        Box b{min_x[0], max_x[0], min_y[0], max_y[0], 0};
+        for (int l = 0; l < 4; ++l) {
+            b.min_x = std::min(b.min_x, min_x[l]);
+            b.max_x = std::max(b.max_x, max_x[l]);
+            b.min_y = std::min(b.min_y, min_y[l]);
+            b.max_y = std::max(b.max_y, max_y[l]);
+            b.finite += static_cast<std::size_t>(finite[l]);
+        }
+        // The actors past the last group of four.
+        const std::size_t done = n / 4 * 4;
+        const Box tail = finite_box(xs + done, ys + done, n - done);
+        b.min_x = std::min(b.min_x, tail.min_x);
+        b.max_x = std::max(b.max_x, tail.max_x);
+        b.min_y = std::min(b.min_y, tail.min_y);
+        b.max_y = std::max(b.max_y, tail.max_y);
+        b.finite += tail.finite;
+        census.box = b;
+    }
+    return census;
+}
+
+Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
+    return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
+                    : move_and_bounce_impl<false>(actors, map_size, s);
 }
 
 void tick(World& world, float map_size, float infection_radius, float p, float distance,
@@ -187,7 +230,7 @@ void tick(World& world, float map_size, float infection_radius, float p, float d
     s.grid_holds_all = false;
     s.hits.clear();
 
-    const Census census = move_and_bounce(world.actors, map_size, s);
+    const Census census = move_and_bounce(world.actors, map_size, distance != 0.0f, s);
 
     if (distance != 0.0f) {
         if (census.ids_are_indices) {

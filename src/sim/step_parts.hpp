@@ -16,6 +16,8 @@ struct Census {
     // Every actors[i].id equals i and every id fits in 32 bits: the indexed
     // roads may then use the index for the id.
     bool ids_are_indices = true;
+    // The box of the finite positions, when asked for.
+    Box box{};
 };
 
 // A neighbour found while gathering, before the sort that puts the sum in
@@ -61,9 +63,9 @@ void resize_padded(std::vector<float>& v, std::size_t n);
 StepScratch& scratch() noexcept;
 
 // Phase 1: move and bounce, exactly as the literal rule; keeps the new
-// positions in s.xs and s.ys, collects the spreaders and checks that ids are
-// indices.
-Census move_and_bounce(std::vector<Actor>& actors, float map_size, StepScratch& s);
+// positions in s.xs and s.ys (and, with `with_box`, their box), collects
+// the spreaders and checks that ids are indices.
+Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s);
 
 // Phase 2 (only when distance != 0), for worlds whose ids are indices.
 void steer_apart(World& world, const Census& census, float distance, float actor_speed,
