@@ -33,6 +33,8 @@ enum class InfectRoad : std::uint8_t { Auto, Grid, Scan };
 struct Roads {
     SteerRoad steer = SteerRoad::Auto;
     InfectRoad infect = InfectRoad::Auto;
+    // False: the baseline x86-64 code even where wider instructions exist.
+    bool wide = true;
 };
 
 // The calling thread's choice; Auto unless a test changes it.

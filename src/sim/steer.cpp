@@ -79,11 +79,10 @@ struct Sums {
 // Up to eight neighbours (distinct ids) into their places without a sort:
 // each entry goes to the place its rank gives (how many ids are below its
 // own).
-inline void place_by_rank(const std::vector<Offset>& near, float* x, float* y) {
+inline void place_by_rank(const Offset* near, std::size_t k, float* x, float* y) {
     // Ids biased so that the signed lane compare orders them as unsigned;
     // the spare lanes hold the largest id, below none.
     i4 lo = splat(INT32_MAX), hi = splat(INT32_MAX);
-    const std::size_t k = near.size();
     for (std::size_t i = 0; i < k; ++i) {
         const std::int32_t v = static_cast<std::int32_t>(near[i].id ^ 0x80000000u);
         if (i < 4) lo[i] = v; else hi[i - 4] = v;
@@ -134,9 +133,9 @@ void steer_blocks(std::vector<Actor>& actors, const Sums& sums, float actor_spee
 }
 
 // Ascending id; short lists are the rule, so insertion sort first.
-void sort_by_id(std::vector<Offset>& near) {
-    if (near.size() <= 24) {
-        for (std::size_t i = 1; i < near.size(); ++i) {
+void sort_by_id(Offset* near, std::size_t k) {
+    if (k <= 24) {
+        for (std::size_t i = 1; i < k; ++i) {
             const Offset e = near[i];
             std::size_t j = i;
             while (j > 0 && near[j - 1].id > e.id) {
@@ -146,7 +145,7 @@ void sort_by_id(std::vector<Offset>& near) {
             near[j] = e;
         }
     } else {
-        std::sort(near.begin(), near.end(),
+        std::sort(near, near + k,
                   [](const Offset& a, const Offset& b) { return a.id < b.id; });
     }
 }
@@ -157,7 +156,8 @@ constexpr std::uint32_t NONE = 0xffffffffu;
 // offset now, and j its own (j - a, computed as such) on j's list, for when
 // its turn comes.
 struct Meet {
-    std::vector<Offset>& near;
+    Offset* near;        // room for every other actor
+    std::size_t& found;  // entries of near in use
     std::vector<Pending>& pending;
     std::uint32_t* head;
     const float* px;
@@ -165,7 +165,7 @@ struct Meet {
     const std::uint32_t* pid;
 
     void operator()(std::uint32_t me, float ax, float ay, std::uint32_t j) const {
-        near.push_back(Offset{pid[j], ax - px[j], ay - py[j]});
+        near[found++] = Offset{pid[j], ax - px[j], ay - py[j]};
         pending.push_back(Pending{head[j], me, px[j] - ax, py[j] - ay});
         head[j] = static_cast<std::uint32_t>(pending.size() - 1);
     }
@@ -209,7 +209,7 @@ inline void sweep_both(const Meet& meet, std::uint32_t me, float ax, float ay, f
     const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane < len1);
     const i4 m2 = (dx2 * dx2 + dy2 * dy2 < r2) & (lane_hi < len1);
     unsigned bits = lane_bits(m0) | lane_bits(m1) << 4 | lane_bits(m2) << 8;
-    while (__builtin_expect(bits != 0, 0)) {
+    while (bits != 0) {
         const unsigned l = static_cast<unsigned>(__builtin_ctz(bits));
         bits &= bits - 1;
         meet(me, ax, ay, l < 4 ? b0 + l : b1 + (l - 4));
@@ -224,7 +224,8 @@ inline void sweep_both(const Meet& meet, std::uint32_t me, float ax, float ay, f
 // slot range), and the three cells above (another); the pairs behind it it
 // has met already from the other side. Once its own sweep is done, an actor
 // knows all its neighbours: those it found and those that found it.
-void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, StepScratch& s) {
+__attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>& actors, float reach2,
+                                                            float actor_speed, StepScratch& s) {
     const CellGrid& g = s.grid;
     const std::uint32_t stride = g.stride;
     const std::uint32_t points = static_cast<std::uint32_t>(g.pid.size() - CellGrid::PAD);
@@ -233,42 +234,63 @@ void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, 
     const std::uint32_t* const pid = g.pid.data();
     const std::uint32_t* const pkey = g.pkey.data();
     const std::uint32_t* const bound = g.bound.data();
-    std::vector<Offset>& near = s.near;
+    if (s.near.size() < points) s.near.resize(points);
+    Offset* const near = s.near.data();
+    std::size_t found = 0;
     std::vector<Pending>& pending = s.pending;
     pending.clear();
     s.head.assign(points + CellGrid::PAD, NONE);
     std::uint32_t* const head = s.head.data();
     const f4 r2 = splat(reach2);
-    const Meet meet{near, pending, head, px, py, pid};
+    const Meet meet{near, found, pending, head, px, py, pid};
     s.sum_ids.clear();
     Sums sums{s.sum_x, s.sum_y, s.sum_ids};
     for (std::uint32_t a = 0; a < points; ++a) {
         const float ax = px[a], ay = py[a];
         const std::uint32_t k = pkey[a], me = pid[a];
-        near.clear();
+        found = 0;
         sweep_both(meet, me, ax, ay, r2, a + 1, bound[k + 2], bound[k + stride - 1],
                    bound[k + stride + 2]);
         const std::uint32_t first = head[a];
-        if (__builtin_expect(near.empty() && first == NONE, 1)) continue;
+        if (found == 0 && first == NONE) continue;
         for (std::uint32_t e = first; e != NONE; e = pending[e].next)
-            near.push_back(Offset{pending[e].id, pending[e].dx, pending[e].dy});
+            near[found++] = Offset{pending[e].id, pending[e].dx, pending[e].dy};
         const std::size_t place = sums.open(me);
         float* const x = sums.x.data() + place;
         float* const y = sums.y.data() + place;
-        if (near.size() <= Sums::PLACES) {
-            place_by_rank(near, x, y);
+        if (found <= Sums::PLACES) {
+            place_by_rank(near, found, x, y);
         } else {
-            sort_by_id(near);
+            sort_by_id(near, found);
             float sx = 0.0f, sy = 0.0f;
-            for (const Offset& e : near) {
-                sx = sx + e.dx;
-                sy = sy + e.dy;
+            for (std::size_t e = 0; e < found; ++e) {
+                sx = sx + near[e].dx;
+                sy = sy + near[e].dy;
             }
             x[0] = sx;
             y[0] = sy;
         }
     }
     steer_blocks(actors, sums, actor_speed);
+}
+
+// The same code for the machine's wider instructions (the same IEEE
+// operations, in the same order; contraction stays off for every build).
+__attribute__((target("avx2"))) void steer_by_grid_wide(std::vector<Actor>& actors, float reach2,
+                                                        float actor_speed, StepScratch& s) {
+    steer_by_grid_body(actors, reach2, actor_speed, s);
+}
+void steer_by_grid_base(std::vector<Actor>& actors, float reach2, float actor_speed,
+                        StepScratch& s) {
+    steer_by_grid_body(actors, reach2, actor_speed, s);
+}
+void steer_by_grid(std::vector<Actor>& actors, float reach2, float actor_speed, StepScratch& s) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && roads().wide) {
+        steer_by_grid_wide(actors, reach2, actor_speed, s);
+    } else {
+        steer_by_grid_base(actors, reach2, actor_speed, s);
+    }
 }
 
 // Every ordered pair. Each lane adds dx where the pair counts and +0 where it

@@ -63,20 +63,22 @@ std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // Sets the roads for one scope and restores Auto.
 struct RoadScope {
-    RoadScope(SteerRoad s, InfectRoad i) { sim::fast::roads() = {s, i}; }
+    RoadScope(SteerRoad s, InfectRoad i, bool wide = true) { sim::fast::roads() = {s, i, wide}; }
     ~RoadScope() { sim::fast::roads() = {}; }
 };
 
 struct Road {
     SteerRoad steer;
     InfectRoad infect;
+    bool wide;  // false: the baseline code where the machine has wider instructions
 };
 constexpr Road ROADS[] = {
-    {SteerRoad::Auto, InfectRoad::Auto},
-    {SteerRoad::Grid, InfectRoad::Grid},
-    {SteerRoad::Exhaustive, InfectRoad::Scan},
-    {SteerRoad::Grid, InfectRoad::Scan},
-    {SteerRoad::Exhaustive, InfectRoad::Grid},
+    {SteerRoad::Auto, InfectRoad::Auto, true},
+    {SteerRoad::Grid, InfectRoad::Grid, true},
+    {SteerRoad::Exhaustive, InfectRoad::Scan, true},
+    {SteerRoad::Grid, InfectRoad::Scan, true},
+    {SteerRoad::Exhaustive, InfectRoad::Grid, true},
+    {SteerRoad::Grid, InfectRoad::Grid, false},
 };
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
@@ -84,7 +86,7 @@ constexpr Road ROADS[] = {
 // failure too, with the same world and generator left behind.
 void run_both(const World& start, const Params& q, int steps, std::uint64_t seed) {
     for (const Road road : ROADS) {
-        RoadScope scope(road.steer, road.infect);
+        RoadScope scope(road.steer, road.infect, road.wide);
         World lit = start, fast = start;
         Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
         for (int step = 0; step < steps; ++step) {
@@ -102,6 +104,7 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
             const auto context = [&] {
                 return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
                        std::to_string(int(road.steer)) + "/" + std::to_string(int(road.infect)) +
+                       (road.wide ? "" : " baseline") +
                        ", n " + std::to_string(start.actors.size()) + ", " + describe(q);
             };
             ASSERT_EQ(lit_fail, fast_fail) << context();
