@@ -96,51 +96,81 @@ Membership membership(const World& world, StepScratch& s, bool few) {
 constexpr std::size_t CHUNK = 8;
 
 // Every spreader against `count` points (xs, ys, padded with NaN to a
-// multiple of four; point k is actor ids[k], or actor k when ids is null),
+// multiple of eight; point k is actor ids[k], or actor k when ids is null),
 // a vector prefilter on the squared length (never below the q of a pair in
 // reach), then, in ascending id order per spreader, the exact test and, for
 // the points that are listed (when `member` is given), the draw.
+// (Eight-lane values never cross a call here: see simd.hpp.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// One pass of the chunk's spreaders (at cx, cy) over the points, eight at
+// a time: appends (spreader, point) for every pair the prefilter keeps.
+__attribute__((always_inline)) inline void scan_pass(const float* xs, const float* ys,
+                                                     std::size_t count, const float* cx,
+                                                     const float* cy, std::size_t m, float qmax,
+                                                     std::vector<std::uint32_t>& found) {
+    const std::size_t padded = (count + 7) / 8 * 8;
+    const f8 qm = splat8(qmax);
+    for (std::size_t k0 = 0; k0 < padded; k0 += 8) {
+        const f8 x = load8(xs + k0), y = load8(ys + k0);
+        i8 any = {};
+        for (std::size_t j = 0; j < m; ++j) {
+            const f8 dx = x - cx[j], dy = y - cy[j];
+            any |= dx * dx + dy * dy <= qm;
+        }
+        if (__builtin_expect(lane_bits8(any) == 0, 1)) continue;
+        for (std::size_t j = 0; j < m; ++j) {
+            const f8 dx = x - cx[j], dy = y - cy[j];
+            for (unsigned b = lane_bits8(dx * dx + dy * dy <= qm); b != 0; b &= b - 1) {
+                found.push_back(static_cast<std::uint32_t>(j));
+                found.push_back(static_cast<std::uint32_t>(k0) + static_cast<std::uint32_t>(__builtin_ctz(b)));
+            }
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void scan_pass_wide(const float* xs, const float* ys,
+                                                    std::size_t count, const float* cx,
+                                                    const float* cy, std::size_t m, float qmax,
+                                                    std::vector<std::uint32_t>& found) {
+    scan_pass(xs, ys, count, cx, cy, m, qmax, found);
+}
+
+void scan_pass_base(const float* xs, const float* ys, std::size_t count, const float* cx,
+                    const float* cy, std::size_t m, float qmax, std::vector<std::uint32_t>& found) {
+    scan_pass(xs, ys, count, cx, cy, m, qmax, found);
+}
+
+#pragma GCC diagnostic pop
+
 void infect_by_scan(const World& world, const float* xs, const float* ys,
                     const std::uint32_t* ids, std::size_t count, const Membership* member,
                     float radius, float p, Rng& rng, StepScratch& s) {
+    static const bool wide = __builtin_cpu_supports("avx2");
     const std::vector<Actor>& actors = world.actors;
-    const std::size_t padded = (count + 3) / 4 * 4;
-    const f4 qm = splat(square_bound(radius));
+    const float qmax = square_bound(radius);
     std::vector<std::uint32_t>& found = s.targets;  // (spreader, point) pairs
     const std::vector<std::uint32_t>& spreaders = s.spreaders;
     for (std::size_t c0 = 0; c0 < spreaders.size();) {
         // The next chunk of spreaders at finite positions (from a non-finite
         // source every length is infinite or NaN).
         std::uint32_t chunk[CHUNK];
-        f4 cx[CHUNK], cy[CHUNK];
+        float cx[CHUNK], cy[CHUNK];
         std::size_t m = 0;
         for (; c0 < spreaders.size() && m < CHUNK; ++c0) {
             const Actor& src = actors[spreaders[c0]];
             if (!(std::isfinite(src.x) && std::isfinite(src.y))) continue;
             chunk[m] = spreaders[c0];
-            cx[m] = splat(src.x);
-            cy[m] = splat(src.y);
+            cx[m] = src.x;
+            cy[m] = src.y;
             ++m;
         }
         if (m == 0) break;
         found.clear();
-        for (std::size_t k0 = 0; k0 < padded; k0 += 4) {
-            const f4 x = load4(xs + k0), y = load4(ys + k0);
-            unsigned any = 0;
-            unsigned bits[CHUNK];
-            for (std::size_t j = 0; j < m; ++j) {
-                const f4 dx = x - cx[j], dy = y - cy[j];
-                bits[j] = lane_bits(dx * dx + dy * dy <= qm);
-                any |= bits[j];
-            }
-            if (__builtin_expect(any == 0, 1)) continue;
-            for (std::size_t j = 0; j < m; ++j) {
-                for (unsigned b = bits[j]; b != 0; b &= b - 1) {
-                    const std::uint32_t k = static_cast<std::uint32_t>(k0) + static_cast<std::uint32_t>(__builtin_ctz(b));
-                    found.push_back(static_cast<std::uint32_t>(j));
-                    found.push_back(k);
-                }
-            }
+        if (wide && roads().wide) {
+            scan_pass_wide(xs, ys, count, cx, cy, m, qmax, found);
+        } else {
+            scan_pass_base(xs, ys, count, cx, cy, m, qmax, found);
         }
         for (std::size_t j = 0; j < m; ++j) {
             const std::uint32_t sid = chunk[j];

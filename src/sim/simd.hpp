@@ -29,6 +29,30 @@ inline unsigned lane_bits(i4 m) {
 #endif
 }
 
+// Eight lanes: two SSE registers on the baseline build, one AVX register
+// in the functions built for AVX2. The helpers are always inlined, so no
+// eight-lane value ever crosses a call, whose convention would differ
+// between the two builds (hence GCC's -Wpsabi note, silenced here).
+using f8 = float __attribute__((vector_size(32)));
+using i8 = std::int32_t __attribute__((vector_size(32)));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((always_inline)) inline f8 load8(const float* p) {
+    f8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((always_inline)) inline f8 splat8(float v) { return f8{v, v, v, v, v, v, v, v}; }
+
+__attribute__((always_inline)) inline unsigned lane_bits8(i8 m) {
+    const i4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3);
+    const i4 hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    return lane_bits(lo) | lane_bits(hi) << 4;
+}
+#pragma GCC diagnostic pop
+
 // v where the mask is set, +0 elsewhere.
 inline f4 keep(f4 v, i4 m) { return (f4)((i4)v & m); }
 
