@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "frame.hpp"
 #include "simulation_type.hpp"
+#include "sim/engine.hpp"
 #include "sim/failure.hpp"
 #include "sim/world.hpp"
 
@@ -17,6 +18,11 @@ constexpr int PYTHON_API = 1013;
 PyObject* simulation(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_frame([&] {
         const WorldArguments w = world_arguments("simulation()", args, kwargs);
+        // The step keeps scratch storage between steps; a batch run's is of
+        // no use once the run is over, however it ends.
+        struct ScratchRelease {
+            ~ScratchRelease() { sim::fast::release_scratch(); }
+        } release;
         sim::Rng& rng = sim::thread_rng();
         sim::World world = sim::World::new_(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
                                             w.initial_distance, rng);
