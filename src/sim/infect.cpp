@@ -16,6 +16,9 @@
 #include "simd.hpp"
 #include "step_parts.hpp"
 
+// Eight-lane values never cross a call here (see simd.hpp).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace sim::fast {
 namespace {
 
@@ -100,9 +103,6 @@ constexpr std::size_t CHUNK = 8;
 // a vector prefilter on the squared length (never below the q of a pair in
 // reach), then, in ascending id order per spreader, the exact test and, for
 // the points that are listed (when `member` is given), the draw.
-// (Eight-lane values never cross a call here: see simd.hpp.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 // One pass of the chunk's spreaders (at cx, cy) over the points, eight at
 // a time: appends (spreader, point) for every pair the prefilter keeps.
 __attribute__((always_inline)) inline void scan_pass(const float* xs, const float* ys,
@@ -140,8 +140,6 @@ void scan_pass_base(const float* xs, const float* ys, std::size_t count, const f
                     const float* cy, std::size_t m, float qmax, std::vector<std::uint32_t>& found) {
     scan_pass(xs, ys, count, cx, cy, m, qmax, found);
 }
-
-#pragma GCC diagnostic pop
 
 void infect_by_scan(const World& world, const float* xs, const float* ys,
                     const std::uint32_t* ids, std::size_t count, const Membership* member,
