@@ -135,6 +135,17 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     for (std::size_t k = 0; k < count; ++k) ++b[key[k] + 2];
     for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
     const std::size_t n = b[cells + 1];  // the finite points
+    // The scatter writes one 16-byte record per point (in large worlds each
+    // lands on a line of its own), then one sequential pass splits them.
+    slots.resize(n);
+    Slot* const out = slots.data();
+    const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t c = key[k];
+        if (c == spare_key) continue;
+        const std::uint32_t slot = b[c + 1]++;
+        out[slot] = Slot{xs[k], ys[k], ids ? ids[k] : static_cast<std::uint32_t>(k), c};
+    }
     px.resize(n + PAD);
     py.resize(n + PAD);
     pid.resize(n + PAD);
@@ -143,15 +154,11 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     float* const oy = py.data();
     std::uint32_t* const oid = pid.data();
     std::uint32_t* const okey = pkey.data();
-    const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t c = key[k];
-        if (c == spare_key) continue;
-        const std::uint32_t slot = b[c + 1]++;
-        ox[slot] = xs[k];
-        oy[slot] = ys[k];
-        oid[slot] = ids ? ids[k] : static_cast<std::uint32_t>(k);
-        okey[slot] = c;
+    for (std::size_t i = 0; i < n; ++i) {
+        ox[i] = out[i].x;
+        oy[i] = out[i].y;
+        oid[i] = out[i].id;
+        okey[i] = out[i].key;
     }
     std::fill(px.begin() + static_cast<std::ptrdiff_t>(n), px.end(), __builtin_nanf(""));
     std::fill(py.begin() + static_cast<std::ptrdiff_t>(n), py.end(), __builtin_nanf(""));

@@ -47,6 +47,11 @@ struct CellGrid {
     std::vector<float> px, py;
     std::vector<std::uint32_t> pid, pkey;
     std::vector<std::uint32_t> key_of;  // staging, per input point
+    struct Slot {
+        float x, y;
+        std::uint32_t id, key;
+    };
+    std::vector<Slot> slots;  // staging, in slot order
 
     static constexpr std::size_t PAD = 16;
 
