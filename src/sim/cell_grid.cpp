@@ -132,7 +132,12 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
         const i4 kk = ok ? r * stride4 + c : spare;
         std::memcpy(key + k, &kk, sizeof kk);
     }
-    for (std::size_t k = 0; k < count; ++k) ++b[key[k] + 2];
+    // Large worlds: the counters, like the records below, are fetched early.
+    const std::size_t ahead = count > 32768 ? 16 : 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (ahead != 0 && k + ahead < count) __builtin_prefetch(b + key[k + ahead] + 2, 1);
+        ++b[key[k] + 2];
+    }
     for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
     const std::size_t n = b[cells + 1];  // the finite points
     // The scatter writes one 16-byte record per point (in large worlds each
@@ -140,7 +145,10 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     slots.resize(n);
     Slot* const out = slots.data();
     const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
+    // Ask early for the line a record will land on (the slot may move on
+    // before then; it is only a hint).
     for (std::size_t k = 0; k < count; ++k) {
+        if (ahead != 0 && k + ahead < count) __builtin_prefetch(out + b[key[k + ahead] + 1], 1);
         const std::uint32_t c = key[k];
         if (c == spare_key) continue;
         const std::uint32_t slot = b[c + 1]++;
