@@ -101,7 +101,14 @@ inline void place_by_rank(const Offset* near, std::size_t k, float* x, float* y)
 // divisions unless the length is 0) and the products with the speed. A
 // lane whose sum is zero (either sign) is an empty entry and keeps its
 // velocity.
-void steer_blocks(std::vector<Actor>& actors, const Sums& sums, float actor_speed) {
+//
+// Never inlined into the AVX2 build of the sweep: a product of two NaNs
+// (a NaN sum and a NaN speed) keeps the payload of one operand, so the new
+// velocities must come from the baseline code, whose operand order is the
+// literal step's. (The sweep itself makes no NaN from two NaNs: its offsets
+// are finite, and a NaN sum is always the default NaN.)
+__attribute__((noinline)) void steer_blocks(std::vector<Actor>& actors, const Sums& sums,
+                                            float actor_speed) {
     const std::size_t m = sums.ids.size();
     const f4 speed = splat(actor_speed), zero = splat(0.0f);
     for (std::size_t b = 0; b < m; b += 4) {
