@@ -12,6 +12,7 @@
 // So the grid leaves them out.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "simd.hpp"
 #include "step_parts.hpp"
@@ -119,23 +120,31 @@ __attribute__((noinline)) void steer_blocks(std::vector<Actor>& actors, const Su
             x = x + load4(px + 4 * r);
             y = y + load4(py + 4 * r);
         }
+        // Lanes with a non-zero sum (either component), among the block's
+        // actors.
+        const unsigned live = lane_bits((x != zero) | (y != zero)) &
+                              ((1u << std::min<std::size_t>(m - b, 4)) - 1);
+        if (live == 0) continue;
 #if defined(__SSE__)
         const f4 xx = x * x, yy = y * y;
         const f4 l = (f4)__builtin_ia32_sqrtps(xx + yy);
         const i4 z = l == zero;
         const f4 vx = (z ? x : x / l) * speed;
         const f4 vy = (z ? y : y / l) * speed;
-#endif
-        for (std::size_t q = 0; q < 4 && b + q < m; ++q) {
-            if (x[q] == 0.0f && y[q] == 0.0f) continue;
+        float ox[4], oy[4];
+        std::memcpy(ox, &vx, sizeof ox);
+        std::memcpy(oy, &vy, sizeof oy);
+        for (unsigned q = 0; q < 4; ++q) {
+            if (!(live >> q & 1u)) continue;
             Actor& a = actors[sums.ids[b + q]];
-#if defined(__SSE__)
-            a.vx = vx[q];
-            a.vy = vy[q];
-#else
-            steer(a, x[q], y[q], actor_speed);
-#endif
+            a.vx = ox[q];
+            a.vy = oy[q];
         }
+#else
+        for (unsigned q = 0; q < 4; ++q) {
+            if (live >> q & 1u) steer(actors[sums.ids[b + q]], x[q], y[q], actor_speed);
+        }
+#endif
     }
 }
 
