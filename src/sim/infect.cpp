@@ -6,9 +6,12 @@
 // which is ascending id order. Each road therefore finds, per spreader, a
 // superset of the targets in reach, applies the literal test
 // vector_length(t - s) < infection_radius to each, and draws for the ones
-// that pass in ascending id order. The roads: a scan of all normal ids (a
-// vector prefilter on the squared length, then the exact test), or a grid of
+// that pass in ascending id order. The roads: a scan (a vector prefilter on
+// the squared length, then the exact test and membership in normal_ids) of
+// all actors while most are listed, else of the listed ones; or a grid of
 // cells, either the one phase 2 filled this step or one of the normal actors.
+// Membership is a binary search of normal_ids for a few spreaders, a mark
+// per actor for many.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>

@@ -1,11 +1,14 @@
 // Phase 2, steer apart, for worlds whose ids are indices.
 //
-// Two roads give the literal result: a grid of cells (each actor gathers its
-// neighbours from the 3x3 cells around its own, sorts them by id, and sums
-// the offsets in that order), and an exhaustive one (every pair, eight actors
-// at a time, each lane summing its own offsets in ascending id order). Both
-// test a pair exactly as the literal rule does: dx*dx + dy*dy < distance²,
-// in f32, strict.
+// Two roads give the literal result: a grid of cells, and an exhaustive one
+// (every pair, eight actors at a time, each lane summing its own offsets in
+// ascending id order). Both test a pair exactly as the literal rule does:
+// dx*dx + dy*dy < distance², in f32, strict.
+//
+// On the grid each pair of actors in the same or adjacent cells is tested
+// once, from the actor with the lower slot; both then know the other as a
+// neighbour. Each actor's neighbours are put in ascending id order (by rank,
+// or by a sort when there are many) before its offsets are summed.
 //
 // Actors with a non-finite coordinate never take part: their offset from
 // anyone, or its square, is infinite or NaN, and neither is below distance².
