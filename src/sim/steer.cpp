@@ -51,39 +51,12 @@ constexpr auto BITS = [] {
     return t;
 }();
 
-// The sums of the actors to steer, four actors to a block: place r of lane
-// q holds the offset of that actor's neighbour of rank r (ascending id), or
-// +0. Adding +0 changes no sum that starts at +0 (it can never be -0: x + y
-// is -0 only when both are -0), so every lane adds all eight places in
-// order, and the four sums of a block form side by side.
-struct Sums {
-    std::vector<float>& x;
-    std::vector<float>& y;
-    std::vector<std::uint32_t>& ids;
-
-    static constexpr std::size_t PLACES = 8;
-
-    // The places of a new lane, all +0.
-    std::size_t open(std::uint32_t id) {
-        const std::size_t m = ids.size();
-        if (m % 4 == 0) {
-            const std::size_t need = (m / 4 + 1) * 4 * PLACES;
-            if (x.size() < need) {
-                x.resize(need);
-                y.resize(need);
-            }
-            std::fill(x.begin() + static_cast<std::ptrdiff_t>(need - 4 * PLACES), x.begin() + static_cast<std::ptrdiff_t>(need), 0.0f);
-            std::fill(y.begin() + static_cast<std::ptrdiff_t>(need - 4 * PLACES), y.begin() + static_cast<std::ptrdiff_t>(need), 0.0f);
-        }
-        ids.push_back(id);
-        return m / 4 * 4 * PLACES + m % 4;  // place r is at this + 4r
-    }
-};
-
-// Up to eight neighbours (distinct ids) into their places without a sort:
-// each entry goes to the place its rank gives (how many ids are below its
-// own).
-inline void place_by_rank(const Offset* near, std::size_t k, float* x, float* y) {
+// The offsets of up to eight neighbours (distinct ids) summed in ascending
+// id order without a sort: each entry goes to the place its rank gives (how
+// many ids are below its own), the places past the last hold +0, and all
+// eight places are added. Adding +0 changes no sum that starts at +0 (it
+// can never be -0: x + y is -0 only when both are -0).
+inline void sum_by_rank(const Offset* near, std::size_t k, float& sx, float& sy) {
     // Ids biased so that the signed lane compare orders them as unsigned;
     // the spare lanes hold the largest id, below none.
     i4 lo = splat(INT32_MAX), hi = splat(INT32_MAX);
@@ -91,44 +64,42 @@ inline void place_by_rank(const Offset* near, std::size_t k, float* x, float* y)
         const std::int32_t v = static_cast<std::int32_t>(near[i].id ^ 0x80000000u);
         if (i < 4) lo[i] = v; else hi[i - 4] = v;
     }
+    float ox[8] = {}, oy[8] = {};
     for (std::size_t i = 0; i < k; ++i) {
         const i4 v = splat(static_cast<std::int32_t>(near[i].id ^ 0x80000000u));
         const unsigned below = lane_bits(lo < v) | lane_bits(hi < v) << 4;
         const unsigned r = BITS.v[below];
-        x[4 * r] = near[i].dx;
-        y[4 * r] = near[i].dy;
+        ox[r] = near[i].dx;
+        oy[r] = near[i].dy;
     }
+    float x = 0.0f, y = 0.0f;
+    for (int r = 0; r < 8; ++r) {
+        x = x + ox[r];
+        y = y + oy[r];
+    }
+    sx = x;
+    sy = y;
 }
 
-// The blocks summed, then the new velocities, four actors at a time: the
-// lanes make normalize_vector's operations (squares, sum, square root, two
-// divisions unless the length is 0) and the products with the speed. A
-// lane whose sum is zero (either sign) is an empty entry and keeps its
-// velocity.
+// The new velocities of the actors with a non-empty entry, four at a time:
+// the lanes make normalize_vector's operations (squares, sum, square root,
+// two divisions unless the length is 0) and the products with the speed.
 //
 // Never inlined into the AVX2 build of the sweep: a product of two NaNs
 // (a NaN sum and a NaN speed) keeps the payload of one operand, so the new
 // velocities must come from the baseline code, whose operand order is the
 // literal step's. (The sweep itself makes no NaN from two NaNs: its offsets
 // are finite, and a NaN sum is always the default NaN.)
-__attribute__((noinline)) void steer_blocks(std::vector<Actor>& actors, const Sums& sums,
-                                            float actor_speed) {
-    const std::size_t m = sums.ids.size();
-    const f4 speed = splat(actor_speed), zero = splat(0.0f);
-    for (std::size_t b = 0; b < m; b += 4) {
-        const float* const px = sums.x.data() + b * Sums::PLACES;
-        const float* const py = sums.y.data() + b * Sums::PLACES;
-        f4 x = zero, y = zero;
-        for (std::size_t r = 0; r < Sums::PLACES; ++r) {
-            x = x + load4(px + 4 * r);
-            y = y + load4(py + 4 * r);
-        }
-        // Lanes with a non-zero sum (either component), among the block's
-        // actors.
-        const unsigned live = lane_bits((x != zero) | (y != zero)) &
-                              ((1u << std::min<std::size_t>(m - b, 4)) - 1);
-        if (live == 0) continue;
+__attribute__((noinline)) void steer_all(std::vector<Actor>& actors,
+                                         const std::vector<Offset>& sums, float actor_speed) {
+    const std::size_t m = sums.size();
+    std::size_t i = 0;
 #if defined(__SSE__)
+    const f4 speed = splat(actor_speed), zero = splat(0.0f);
+    for (; i + 4 <= m; i += 4) {
+        const Offset* e = sums.data() + i;
+        const f4 x = {e[0].dx, e[1].dx, e[2].dx, e[3].dx};
+        const f4 y = {e[0].dy, e[1].dy, e[2].dy, e[3].dy};
         const f4 xx = x * x, yy = y * y;
         const f4 l = (f4)__builtin_ia32_sqrtps(xx + yy);
         const i4 z = l == zero;
@@ -137,18 +108,14 @@ __attribute__((noinline)) void steer_blocks(std::vector<Actor>& actors, const Su
         float ox[4], oy[4];
         std::memcpy(ox, &vx, sizeof ox);
         std::memcpy(oy, &vy, sizeof oy);
-        for (unsigned q = 0; q < 4; ++q) {
-            if (!(live >> q & 1u)) continue;
-            Actor& a = actors[sums.ids[b + q]];
-            a.vx = ox[q];
-            a.vy = oy[q];
+        for (int k = 0; k < 4; ++k) {
+            Actor& a = actors[e[k].id];
+            a.vx = ox[k];
+            a.vy = oy[k];
         }
-#else
-        for (unsigned q = 0; q < 4; ++q) {
-            if (live >> q & 1u) steer(actors[sums.ids[b + q]], x[q], y[q], actor_speed);
-        }
-#endif
     }
+#endif
+    for (; i < m; ++i) steer(actors[sums[i].id], sums[i].dx, sums[i].dy, actor_speed);
 }
 
 // Ascending id; short lists are the rule, so insertion sort first.
@@ -253,6 +220,7 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
     const std::uint32_t* const pid = g.pid.data();
     const std::uint32_t* const pkey = g.pkey.data();
     const std::uint32_t* const bound = g.bound.data();
+    // An actor has at most points - 1 neighbours.
     if (s.near.size() < points) s.near.resize(points);
     Offset* const near = s.near.data();
     std::size_t found = 0;
@@ -262,8 +230,8 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
     std::uint32_t* const head = s.head.data();
     const f4 r2 = splat(reach2);
     const Meet meet{near, found, pending, head, px, py, pid};
-    s.sum_ids.clear();
-    Sums sums{s.sum_x, s.sum_y, s.sum_ids};
+    std::vector<Offset>& sums = s.sums;
+    sums.clear();
     for (std::uint32_t a = 0; a < points; ++a) {
         const float ax = px[a], ay = py[a];
         const std::uint32_t k = pkey[a], me = pid[a];
@@ -274,23 +242,20 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
         if (found == 0 && first == NONE) continue;
         for (std::uint32_t e = first; e != NONE; e = pending[e].next)
             near[found++] = Offset{pending[e].id, pending[e].dx, pending[e].dy};
-        const std::size_t place = sums.open(me);
-        float* const x = sums.x.data() + place;
-        float* const y = sums.y.data() + place;
-        if (found <= Sums::PLACES) {
-            place_by_rank(near, found, x, y);
+        float sx = 0.0f, sy = 0.0f;
+        if (found <= 8) {
+            sum_by_rank(near, found, sx, sy);
         } else {
             sort_by_id(near, found);
-            float sx = 0.0f, sy = 0.0f;
             for (std::size_t e = 0; e < found; ++e) {
                 sx = sx + near[e].dx;
                 sy = sy + near[e].dy;
             }
-            x[0] = sx;
-            y[0] = sy;
         }
+        // An empty entry (the sum is zero, either sign) keeps the velocity.
+        if (sx != 0.0f || sy != 0.0f) sums.push_back(Offset{me, sx, sy});
     }
-    steer_blocks(actors, sums, actor_speed);
+    steer_all(actors, sums, actor_speed);
 }
 
 // The same code for the machine's wider instructions (the same IEEE

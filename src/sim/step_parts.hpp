@@ -44,8 +44,7 @@ struct StepScratch {
     std::vector<std::uint8_t> listed;      // listed[id]: id is in normal_ids
     std::vector<std::uint8_t> hit;         // hit[id]: id is in hits (zero between steps)
     std::vector<Offset> near;              // gathering buffer
-    std::vector<float> sum_x, sum_y;       // the offsets to sum, in blocks of four actors
-    std::vector<std::uint32_t> sum_ids;    // the actors of those blocks
+    std::vector<Offset> sums;              // (id, sx, sy) of the actors to steer
     std::vector<Pending> pending;          // neighbours found from the other side
     std::vector<std::uint32_t> head;       // head[slot]: its first pending entry
     std::vector<std::uint32_t> targets;    // gathering buffer of phase 3
