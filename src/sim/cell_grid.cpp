@@ -141,7 +141,8 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
     const std::size_t n = b[cells + 1];  // the finite points
     // The scatter writes one 16-byte record per point (in large worlds each
-    // lands on a line of its own), then one sequential pass splits them.
+    // lands on a line of its own), then one sequential pass copies the
+    // positions out for the vector loops.
     slots.resize(n);
     Slot* const out = slots.data();
     const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
@@ -156,22 +157,14 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     }
     px.resize(n + PAD);
     py.resize(n + PAD);
-    pid.resize(n + PAD);
-    pkey.resize(n + PAD);
     float* const ox = px.data();
     float* const oy = py.data();
-    std::uint32_t* const oid = pid.data();
-    std::uint32_t* const okey = pkey.data();
     for (std::size_t i = 0; i < n; ++i) {
         ox[i] = out[i].x;
         oy[i] = out[i].y;
-        oid[i] = out[i].id;
-        okey[i] = out[i].key;
     }
     std::fill(px.begin() + static_cast<std::ptrdiff_t>(n), px.end(), __builtin_nanf(""));
     std::fill(py.begin() + static_cast<std::ptrdiff_t>(n), py.end(), __builtin_nanf(""));
-    std::fill(pid.begin() + static_cast<std::ptrdiff_t>(n), pid.end(), 0u);
-    std::fill(pkey.begin() + static_cast<std::ptrdiff_t>(n), pkey.end(), 0u);
     bound.resize(cells + 1);
 }
 

@@ -42,16 +42,16 @@ struct CellGrid {
     // Cell key row * stride + column + 1 (columns 0 and nx + 1 stay empty)
     // holds slots [bound[key], bound[key + 1]).
     std::vector<std::uint32_t> bound;
-    // The points in slot order; px and py carry PAD NaN entries past the
-    // end, so that vector loads of a slot range may run over it.
-    std::vector<float> px, py;
-    std::vector<std::uint32_t> pid, pkey;
-    std::vector<std::uint32_t> key_of;  // staging, per input point
+    // The points in slot order: position, id and cell key of each, and the
+    // positions again as arrays, with PAD NaN entries past the end, so that
+    // vector loads of a slot range may run over it.
     struct Slot {
         float x, y;
         std::uint32_t id, key;
     };
-    std::vector<Slot> slots;  // staging, in slot order
+    std::vector<Slot> slots;
+    std::vector<float> px, py;
+    std::vector<std::uint32_t> key_of;  // staging, per input point
 
     static constexpr std::size_t PAD = 16;
 

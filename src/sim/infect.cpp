@@ -198,7 +198,7 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
     const CellGrid& g = s.grid;
     const float* const px = g.px.data();
     const float* const py = g.py.data();
-    const std::uint32_t* const pid = g.pid.data();
+    const CellGrid::Slot* const slot = g.slots.data();
     const std::uint32_t* const bound = g.bound.data();
     std::vector<std::uint32_t>& targets = s.targets;
     for (const std::uint32_t sid : s.spreaders) {
@@ -213,7 +213,7 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
         for (std::uint32_t row = r0; row <= r1; ++row) {
             const std::uint32_t lo = bound[row * g.stride + c0], hi = bound[row * g.stride + c1 + 1];
             for (std::uint32_t b = lo; b < hi; ++b) {
-                const std::uint32_t id = pid[b];
+                const std::uint32_t id = slot[b].id;
                 if (id == sid) continue;
                 if (!in_reach(px[b], py[b], sx, sy, radius)) continue;
                 if (member && !(*member)(id)) continue;

@@ -148,10 +148,10 @@ struct Meet {
     std::uint32_t* head;
     const float* px;
     const float* py;
-    const std::uint32_t* pid;
+    const CellGrid::Slot* slot;
 
     void operator()(std::uint32_t me, float ax, float ay, std::uint32_t j) const {
-        near[found++] = Offset{pid[j], ax - px[j], ay - py[j]};
+        near[found++] = Offset{slot[j].id, ax - px[j], ay - py[j]};
         pending.push_back(Pending{head[j], me, px[j] - ax, py[j] - ay});
         head[j] = static_cast<std::uint32_t>(pending.size() - 1);
     }
@@ -214,11 +214,10 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
                                                             float actor_speed, StepScratch& s) {
     const CellGrid& g = s.grid;
     const std::uint32_t stride = g.stride;
-    const std::uint32_t points = static_cast<std::uint32_t>(g.pid.size() - CellGrid::PAD);
+    const std::uint32_t points = static_cast<std::uint32_t>(g.slots.size());
     const float* const px = g.px.data();
     const float* const py = g.py.data();
-    const std::uint32_t* const pid = g.pid.data();
-    const std::uint32_t* const pkey = g.pkey.data();
+    const CellGrid::Slot* const slot = g.slots.data();
     const std::uint32_t* const bound = g.bound.data();
     // An actor has at most points - 1 neighbours.
     if (s.near.size() < points) s.near.resize(points);
@@ -229,12 +228,12 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
     s.head.assign(points + CellGrid::PAD, NONE);
     std::uint32_t* const head = s.head.data();
     const f4 r2 = splat(reach2);
-    const Meet meet{near, found, pending, head, px, py, pid};
+    const Meet meet{near, found, pending, head, px, py, slot};
     std::vector<Offset>& sums = s.sums;
     sums.clear();
     for (std::uint32_t a = 0; a < points; ++a) {
         const float ax = px[a], ay = py[a];
-        const std::uint32_t k = pkey[a], me = pid[a];
+        const std::uint32_t k = slot[a].key, me = slot[a].id;
         found = 0;
         sweep_both(meet, me, ax, ay, r2, a + 1, bound[k + 2], bound[k + stride - 1],
                    bound[k + stride + 2]);
