@@ -9,9 +9,6 @@
 namespace sim::fast {
 namespace {
 
-// Enough cells that a sparse world finds few candidates per point, few
-// enough that the histogram stays within the size of the points themselves.
-constexpr double CELLS_PER_POINT = 2.0;
 // The key maths is exact enough for this many cells per axis (see the
 // header): the error of u stays below 2^14 * 2^-23 = 2^-9 cells.
 constexpr double MAX_CELLS_PER_AXIS = 16384.0;
@@ -59,7 +56,7 @@ Box finite_box(const float* xs, const float* ys, std::size_t count) {
     return b;
 }
 
-bool CellGrid::plan(const Box& b, double reach, double spread) {
+bool CellGrid::plan(const Box& b, double reach, double spread, double cells_per_point) {
     box = b;
     if (b.finite == 0) return false;
     const double n = static_cast<double>(b.finite);
@@ -67,7 +64,7 @@ bool CellGrid::plan(const Box& b, double reach, double spread) {
     const double h = static_cast<double>(b.max_y) - b.min_y;
     if (!(w <= LARGEST && h <= LARGEST)) return false;
     if (!(reach >= SMALLEST && reach <= LARGEST)) return false;
-    const double budget = std::max(16.0, CELLS_PER_POINT * n);
+    const double budget = std::max(16.0, cells_per_point * n);
 
     double s = reach * (1.0 + 1.0 / 32.0);
     if (spread > 0.0) s = std::max(s, std::sqrt(std::max(w, s) * std::max(h, s) * spread / n));
@@ -101,6 +98,31 @@ std::uint32_t CellGrid::span(double reach) const {
     return k < static_cast<double>(stride) ? static_cast<std::uint32_t>(k) : stride;
 }
 
+void CellGrid::keys(const float* xs, const float* ys, std::size_t count, std::uint32_t row_stride,
+                    std::uint32_t first, std::uint32_t spare_key, std::uint32_t* key) const {
+    // Four at a time (the inputs are padded to a multiple of four); a
+    // non-finite point's coordinates are replaced before any arithmetic.
+    const f4 lo_x = splat(x0), lo_y = splat(y0), inv4 = splat(inv);
+    const f4 top_c = splat(top_col), top_r = splat(top_row);
+    const f4 big = splat(FLT_MAX);
+    const i4 magnitude = splat(0x7fffffff);
+    const i4 spare = splat(static_cast<std::int32_t>(spare_key));
+    const i4 stride4 = splat(static_cast<std::int32_t>(row_stride));
+    const i4 base = splat(static_cast<std::int32_t>(first + 1));
+    for (std::size_t k = 0; k < count; k += 4) {
+        const f4 x = load4(xs + k), y = load4(ys + k);
+        const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
+        const f4 u0 = ((ok ? x : lo_x) - lo_x) * inv4;
+        const f4 v0 = ((ok ? y : lo_y) - lo_y) * inv4;
+        const f4 u = u0 < top_c ? u0 : top_c;
+        const f4 v = v0 < top_r ? v0 : top_r;
+        const i4 c = __builtin_convertvector(u, i4) + base;
+        const i4 r = __builtin_convertvector(v, i4);
+        const i4 kk = ok ? r * stride4 + c : spare;
+        std::memcpy(key + k, &kk, sizeof kk);
+    }
+}
+
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
     const std::size_t cells = static_cast<std::size_t>(stride) * (ny + 1);
     key_of.resize(count + 4);
@@ -110,28 +132,7 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     // c + 1 begins.
     bound.assign(cells + 3, 0);
     std::uint32_t* const b = bound.data();
-    // Keys four at a time (the inputs are padded to a multiple of four); a
-    // non-finite point is given the spare cell `cells`, which is never read,
-    // and its coordinates are replaced before any arithmetic.
-    const f4 lo_x = splat(x0), lo_y = splat(y0), inv4 = splat(inv);
-    const f4 top_c = splat(top_col), top_r = splat(top_row);
-    const f4 big = splat(FLT_MAX);
-    const i4 magnitude = splat(0x7fffffff);
-    const i4 spare = splat(static_cast<std::int32_t>(cells));
-    const i4 stride4 = splat(static_cast<std::int32_t>(stride));
-    const i4 one = splat(1);
-    for (std::size_t k = 0; k < count; k += 4) {
-        const f4 x = load4(xs + k), y = load4(ys + k);
-        const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
-        const f4 u0 = ((ok ? x : lo_x) - lo_x) * inv4;
-        const f4 v0 = ((ok ? y : lo_y) - lo_y) * inv4;
-        const f4 u = u0 < top_c ? u0 : top_c;
-        const f4 v = v0 < top_r ? v0 : top_r;
-        const i4 c = __builtin_convertvector(u, i4) + one;
-        const i4 r = __builtin_convertvector(v, i4);
-        const i4 kk = ok ? r * stride4 + c : spare;
-        std::memcpy(key + k, &kk, sizeof kk);
-    }
+    keys(xs, ys, count, stride, 0, static_cast<std::uint32_t>(cells), key);
     // Large worlds: the counters, like the records below, are fetched early.
     const std::size_t ahead = count > 32768 ? 16 : 0;
     for (std::size_t k = 0; k < count; ++k) {

@@ -61,7 +61,9 @@ struct CellGrid {
     // `spread` > 0, about one cell per spread points or fewer; never more
     // than about two cells per point. False when no f32 grid can serve (a
     // box or reach outside the range the key maths is exact enough for).
-    bool plan(const Box& box, double reach, double spread);
+    // `cells_per_point` raises the cap on cells (a sieve of single bits can
+    // afford many more cells than the counting sort).
+    bool plan(const Box& box, double reach, double spread, double cells_per_point = 2.0);
 
     // How many cells either way a query must look so that every point with
     // |dx| and |dy| below `reach` from the query point is covered.
@@ -70,6 +72,13 @@ struct CellGrid {
     // Counting sort of the finite points among the inputs (ascending ids:
     // ids[k], or k itself when ids is null) into the planned cells.
     void fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count);
+
+    // The key first + row * row_stride + column (column 1..nx) of each of
+    // count points (xs, ys readable up to the next multiple of four; keys
+    // written up to there too), `spare` for a point with a non-finite
+    // coordinate.
+    void keys(const float* xs, const float* ys, std::size_t count, std::uint32_t row_stride,
+              std::uint32_t first, std::uint32_t spare, std::uint32_t* out) const;
 
     // The real column (1..nx) and row (0..ny-1) of a finite point, clamped
     // into the box first: the same maths as the keys of `fill`.

@@ -26,8 +26,10 @@ std::vector<std::uint64_t> select_hashed(std::uint64_t n, std::uint64_t g, Rng& 
 
 // Which road each phase takes. `Auto` weighs the expected costs; the others
 // exist so that tests can drive every road on small worlds. A forced grid is
-// still refused where no grid can be built (an infinite reach).
-enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive };
+// still refused where no grid can be built (an infinite reach). `Sieve`
+// first finds, on a fine grid of single bits, the actors that may have a
+// neighbour at all, then runs the grid road on those alone.
+enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive, Sieve };
 enum class InfectRoad : std::uint8_t { Auto, Grid, Scan };
 
 struct Roads {

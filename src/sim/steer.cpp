@@ -10,6 +10,10 @@
 // neighbour. Each actor's neighbours are put in ascending id order (by rank,
 // or by a sort when there are many) before its offsets are summed.
 //
+// Where actors are far apart compared with the reach, a sieve of fine cells
+// first picks out the few that may have a neighbour at all, and the grid
+// road runs on those alone.
+//
 // Actors with a non-finite coordinate never take part: their offset from
 // anyone, or its square, is infinite or NaN, and neither is below distance².
 // So the grid leaves them out.
@@ -325,6 +329,98 @@ void steer_exhaustive(std::vector<Actor>& actors, float reach2, float actor_spee
     }
 }
 
+// The sieve: a fine grid (cells just wider than the pair bound) of single
+// bits, one set for every cell that holds an actor and one for every cell
+// that holds two or more. An actor may have a neighbour only if another
+// actor shares its cell or sits in one of the eight around it; every
+// neighbour of such an actor passes the same test (the relation is
+// symmetric), so the grid road run on the actors that pass alone finds
+// every pair there is. The rest keep their velocities.
+//
+// Cells the sieve may use per actor (two bits each).
+constexpr double SIEVE_CELLS_PER_POINT = 128.0;
+// It pays where few actors have anyone in the nine cells around them: the
+// expected number of others there stays below this.
+constexpr double SIEVE_CROWD = 0.25;
+// Below this many actors the grid road's fixed costs are small already.
+constexpr std::size_t SIEVE_MIN = 256;
+
+// Bits b - 1, b and b + 1 of a bitmap (as bits 0, 1 and 2).
+inline std::uint64_t three_bits(const unsigned char* bytes, std::uint32_t b) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + ((b - 1) >> 3), sizeof v);
+    return (v >> ((b - 1) & 7)) & 7;
+}
+
+// False where the sieve cannot serve or (unless forced) would not pay; the
+// caller then takes another road.
+bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, double reach,
+                    float actor_speed, bool forced, StepScratch& s) {
+    const std::size_t n = actors.size();
+    CellGrid& f = s.fine;
+    if (!f.plan(box, reach, 0.0, SIEVE_CELLS_PER_POINT)) return false;
+    if (!forced) {
+        const double area = (static_cast<double>(box.max_x) - box.min_x + f.side) *
+                            (static_cast<double>(box.max_y) - box.min_y + f.side);
+        const double crowd = 9.0 * f.side * f.side * static_cast<double>(box.finite) / area;
+        if (!(crowd < SIEVE_CROWD)) return false;
+    }
+    // Rows of whole words with an empty column either side, an empty row
+    // below and above; the words past the top row take the 8-byte reads
+    // that run over it and, last, the bit of the non-finite actors, which
+    // no read reaches.
+    const std::uint64_t row = (static_cast<std::uint64_t>(f.nx) + 2 + 63) / 64 * 64;
+    const std::uint64_t words = (static_cast<std::uint64_t>(f.ny) + 2) * row / 64 + 2;
+    if (words * 64 > 0x80000000u) return false;
+    const std::uint32_t w = static_cast<std::uint32_t>(row);
+    const std::uint32_t spare = static_cast<std::uint32_t>(words * 64 - 64);
+    s.occupied.assign(words, 0);
+    s.crowded.assign(words, 0);
+    std::uint64_t* const occupied = s.occupied.data();
+    std::uint64_t* const crowded = s.crowded.data();
+    s.fine_key.resize(n + 4);
+    std::uint32_t* const key = s.fine_key.data();
+    f.keys(s.xs.data(), s.ys.data(), n, w, w, spare, key);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t c = key[k];
+        const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+        crowded[c >> 6] |= occupied[c >> 6] & bit;
+        occupied[c >> 6] |= bit;
+    }
+    // The actors that pass, in ascending id order.
+    resize_padded(s.cx, n);
+    resize_padded(s.cy, n);
+    s.cid.resize(n);
+    float* const cx = s.cx.data();
+    float* const cy = s.cy.data();
+    std::uint32_t* const cid = s.cid.data();
+    const float* const xs = s.xs.data();
+    const float* const ys = s.ys.data();
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(occupied);
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t c = key[k];
+        if (c == spare) continue;  // a non-finite actor has no neighbour
+        const std::uint64_t near = three_bits(bytes, c - w) | three_bits(bytes, c + w) |
+                                   (three_bits(bytes, c) & 5) | (crowded[c >> 6] >> (c & 63) & 1);
+        cx[m] = xs[k];
+        cy[m] = ys[k];
+        cid[m] = static_cast<std::uint32_t>(k);
+        m += near != 0;
+    }
+    if (m < 2) return true;
+    resize_padded(s.cx, m);
+    resize_padded(s.cy, m);
+    CellGrid& g = s.grid;
+    if (!g.plan(finite_box(s.cx.data(), s.cy.data(), m), reach, forced ? 0.0 : SPREAD)) {
+        steer_exhaustive(actors, reach2, actor_speed, s);
+        return true;
+    }
+    g.fill(s.cx.data(), s.cy.data(), s.cid.data(), m);
+    steer_by_grid(actors, reach2, actor_speed, s);
+    return true;
+}
+
 // Rough costs in units of one pair test of the exhaustive road: the grid
 // tests about 4.5 cells' worth of candidates per actor and sorts what it
 // finds.
@@ -355,6 +451,9 @@ void steer_apart(World& world, const Census& census, float distance, float actor
         const Box& box = census.box;
         if (box.finite < 2) return;  // no pair of finite actors, no neighbours
         const double reach = pair_bound(reach2);
+        if ((road == SteerRoad::Sieve || (road == SteerRoad::Auto && n >= SIEVE_MIN)) &&
+            steer_by_sieve(actors, box, reach2, reach, actor_speed, road == SteerRoad::Sieve, s))
+            return;
         CellGrid& g = s.grid;
         if (g.plan(box, reach, road == SteerRoad::Grid ? 0.0 : SPREAD) &&
             (road == SteerRoad::Grid || grid_pays(g, n, reach))) {

@@ -54,6 +54,14 @@ struct StepScratch {
     // Positions (and ids) in normal_ids order, padded the same way.
     std::vector<float> nx, ny;
     std::vector<std::uint32_t> nid;
+    // The sieve of phase 2: its fine cells, one bit per cell for "someone is
+    // here" and one for "two or more are", each point's cell, and the points
+    // that may have a neighbour (positions padded like xs, ys).
+    CellGrid fine;
+    std::vector<std::uint64_t> occupied, crowded;
+    std::vector<std::uint32_t> fine_key;
+    std::vector<float> cx, cy;
+    std::vector<std::uint32_t> cid;
 };
 
 // Room for n values, NaN from n on up to a multiple of 8 plus 8 more.

@@ -79,6 +79,8 @@ constexpr Road ROADS[] = {
     {SteerRoad::Grid, InfectRoad::Scan, true},
     {SteerRoad::Exhaustive, InfectRoad::Grid, true},
     {SteerRoad::Grid, InfectRoad::Grid, false},
+    {SteerRoad::Sieve, InfectRoad::Auto, true},
+    {SteerRoad::Sieve, InfectRoad::Grid, false},
 };
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
@@ -263,6 +265,8 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
         {3000, 1500, 1.0f, 550, 0.1f, 5.0f, 5, 3.0f},  // half spreading
         {1000, 5, 1.0f, 100, 0.5f, 30.0f, 3, 150.0f},  // everyone a neighbour
         {1500, 300, 2.0f, 200, 0.3f, 2.0f, 2, 0.7f},
+        {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},   // small, steering (the sieve)
+        {2000, 40, 1.5f, 900, 0.2f, 4.0f, 3, 4.0f},
     };
     std::uint64_t seed = 77;
     for (const Case& c : cases) {
@@ -271,7 +275,7 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
         RoadScope scope(SteerRoad::Auto, InfectRoad::Auto);
         World lit = start, fast = start;
         Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
-        for (int step = 0; step < 6; ++step) {
+        for (int step = 0; step < 20; ++step) {
             sim::literal::tick(lit, float(c.map), c.radius, c.p, c.distance, c.speed, rl);
             sim::fast::tick(fast, float(c.map), c.radius, c.p, c.distance, c.speed, rf);
             ASSERT_TRUE(same_world(lit, fast)) << "case n_pop " << c.n_pop << ", step " << step;
