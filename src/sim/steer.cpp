@@ -345,11 +345,19 @@ constexpr double SIEVE_CROWD = 0.25;
 // Below this many actors the grid road's fixed costs are small already.
 constexpr std::size_t SIEVE_MIN = 256;
 
-// Bits b - 1, b and b + 1 of a bitmap (as bits 0, 1 and 2).
-inline std::uint64_t three_bits(const unsigned char* bytes, std::uint32_t b) {
-    std::uint64_t v;
-    std::memcpy(&v, bytes + ((b - 1) >> 3), sizeof v);
-    return (v >> ((b - 1) & 7)) & 7;
+// Whether a bitmap whose rows are `row_bytes` long has a bit set among the
+// nine around bit b, b itself left out: bits b - 1 to b + 1 of its own row
+// and of the rows below and above, read as 8-byte windows from the byte
+// that holds bit b - 1.
+inline bool around(const unsigned char* bytes, std::uint32_t b, std::uint32_t row_bytes) {
+    const unsigned char* const at = bytes + ((b - 1) >> 3);
+    const unsigned shift = (b - 1) & 7;
+    std::uint64_t below, own, above;
+    std::memcpy(&below, at - row_bytes, sizeof below);
+    std::memcpy(&own, at, sizeof own);
+    std::memcpy(&above, at + row_bytes, sizeof above);
+    own &= ~(std::uint64_t{2} << shift);
+    return (((below | own | above) >> shift) & 7) != 0;
 }
 
 // False where the sieve cannot serve or (unless forced) would not pay; the
@@ -374,43 +382,67 @@ bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, do
     if (words * 64 > 0x80000000u) return false;
     const std::uint32_t w = static_cast<std::uint32_t>(row);
     const std::uint32_t spare = static_cast<std::uint32_t>(words * 64 - 64);
-    s.occupied.assign(words, 0);
-    s.crowded.assign(words, 0);
+    // Both bitmaps are all zero between steps (each step clears the words
+    // it set), so no step pays for clearing the whole map. A bit left over
+    // could only let an actor pass that need not, never lose a pair.
+    s.occupied.resize(words);
+    s.crowded.resize(words);
     std::uint64_t* const occupied = s.occupied.data();
     std::uint64_t* const crowded = s.crowded.data();
     s.fine_key.resize(n + 4);
     std::uint32_t* const key = s.fine_key.data();
     f.keys(s.xs.data(), s.ys.data(), n, w, w, spare, key);
+    // The cells found taken again, as they are met.
+    s.repeats.resize(n + 1);
+    std::uint32_t* const repeats = s.repeats.data();
+    std::size_t r = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t c = key[k];
         const std::uint64_t bit = std::uint64_t{1} << (c & 63);
-        crowded[c >> 6] |= occupied[c >> 6] & bit;
+        repeats[r] = c;
+        r += (occupied[c >> 6] & bit) != 0;
         occupied[c >> 6] |= bit;
     }
-    // The actors that pass, in ascending id order.
-    resize_padded(s.cx, n);
-    resize_padded(s.cy, n);
-    s.cid.resize(n);
+    for (std::size_t i = 0; i < r; ++i) crowded[repeats[i] >> 6] |= std::uint64_t{1} << (repeats[i] & 63);
+    // The actors that pass, in ascending id order. (The arrays only grow:
+    // their ends past the entries in use are padded anew each step.)
+    const std::size_t room = (n + 7) / 8 * 8 + 8;
+    if (s.cx.size() < room) {
+        s.cx.resize(room);
+        s.cy.resize(room);
+        s.cid.resize(room);
+    }
     float* const cx = s.cx.data();
     float* const cy = s.cy.data();
     std::uint32_t* const cid = s.cid.data();
     const float* const xs = s.xs.data();
     const float* const ys = s.ys.data();
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(occupied);
+    const std::uint32_t row_bytes = w / 8;
     std::size_t m = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t c = key[k];
-        if (c == spare) continue;  // a non-finite actor has no neighbour
-        const std::uint64_t near = three_bits(bytes, c - w) | three_bits(bytes, c + w) |
-                                   (three_bits(bytes, c) & 5) | (crowded[c >> 6] >> (c & 63) & 1);
-        cx[m] = xs[k];
-        cy[m] = ys[k];
-        cid[m] = static_cast<std::uint32_t>(k);
-        m += near != 0;
+    auto pick = [&](bool with_crowded) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t c = key[k];
+            if (c == spare) continue;  // a non-finite actor has no neighbour
+            bool near = around(bytes, c, row_bytes);
+            if (with_crowded) near |= (crowded[c >> 6] >> (c & 63) & 1) != 0;
+            cx[m] = xs[k];
+            cy[m] = ys[k];
+            cid[m] = static_cast<std::uint32_t>(k);
+            m += near;
+        }
+    };
+    // Mostly no cell holds two actors.
+    if (r == 0) {
+        pick(false);
+    } else {
+        pick(true);
     }
+    for (std::size_t k = 0; k < n; ++k) occupied[key[k] >> 6] = 0;
+    for (std::size_t i = 0; i < r; ++i) crowded[repeats[i] >> 6] = 0;
     if (m < 2) return true;
-    resize_padded(s.cx, m);
-    resize_padded(s.cy, m);
+    std::fill(cx + m, cx + (m + 7) / 8 * 8 + 8, __builtin_nanf(""));
+    std::fill(cy + m, cy + (m + 7) / 8 * 8 + 8, __builtin_nanf(""));
     CellGrid& g = s.grid;
     if (!g.plan(finite_box(s.cx.data(), s.cy.data(), m), reach, forced ? 0.0 : SPREAD)) {
         steer_exhaustive(actors, reach2, actor_speed, s);

@@ -55,11 +55,12 @@ struct StepScratch {
     std::vector<float> nx, ny;
     std::vector<std::uint32_t> nid;
     // The sieve of phase 2: its fine cells, one bit per cell for "someone is
-    // here" and one for "two or more are", each point's cell, and the points
-    // that may have a neighbour (positions padded like xs, ys).
+    // here" and one for "two or more are" (both all zero between steps),
+    // each point's cell, the cells found taken again, and the points that
+    // may have a neighbour (positions padded like xs, ys).
     CellGrid fine;
     std::vector<std::uint64_t> occupied, crowded;
-    std::vector<std::uint32_t> fine_key;
+    std::vector<std::uint32_t> fine_key, repeats;
     std::vector<float> cx, cy;
     std::vector<std::uint32_t> cid;
 };
