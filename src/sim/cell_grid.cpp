@@ -98,31 +98,6 @@ std::uint32_t CellGrid::span(double reach) const {
     return k < static_cast<double>(stride) ? static_cast<std::uint32_t>(k) : stride;
 }
 
-void CellGrid::keys(const float* xs, const float* ys, std::size_t count, std::uint32_t row_stride,
-                    std::uint32_t first, std::uint32_t spare_key, std::uint32_t* key) const {
-    // Four at a time (the inputs are padded to a multiple of four); a
-    // non-finite point's coordinates are replaced before any arithmetic.
-    const f4 lo_x = splat(x0), lo_y = splat(y0), inv4 = splat(inv);
-    const f4 top_c = splat(top_col), top_r = splat(top_row);
-    const f4 big = splat(FLT_MAX);
-    const i4 magnitude = splat(0x7fffffff);
-    const i4 spare = splat(static_cast<std::int32_t>(spare_key));
-    const i4 stride4 = splat(static_cast<std::int32_t>(row_stride));
-    const i4 base = splat(static_cast<std::int32_t>(first + 1));
-    for (std::size_t k = 0; k < count; k += 4) {
-        const f4 x = load4(xs + k), y = load4(ys + k);
-        const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
-        const f4 u0 = ((ok ? x : lo_x) - lo_x) * inv4;
-        const f4 v0 = ((ok ? y : lo_y) - lo_y) * inv4;
-        const f4 u = u0 < top_c ? u0 : top_c;
-        const f4 v = v0 < top_r ? v0 : top_r;
-        const i4 c = __builtin_convertvector(u, i4) + base;
-        const i4 r = __builtin_convertvector(v, i4);
-        const i4 kk = ok ? r * stride4 + c : spare;
-        std::memcpy(key + k, &kk, sizeof kk);
-    }
-}
-
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
     const std::size_t cells = static_cast<std::size_t>(stride) * (ny + 1);
     key_of.resize(count + 4);

@@ -330,14 +330,17 @@ void steer_exhaustive(std::vector<Actor>& actors, float reach2, float actor_spee
 }
 
 // The sieve: a fine grid (cells just wider than the pair bound) of single
-// bits, one set for every cell that holds an actor and one for every cell
-// that holds two or more. An actor may have a neighbour only if another
-// actor shares its cell or sits in one of the eight around it; every
-// neighbour of such an actor passes the same test (the relation is
-// symmetric), so the grid road run on the actors that pass alone finds
-// every pair there is. The rest keep their velocities.
+// bits, one set for every cell that holds an actor. An actor may have a
+// neighbour only if another actor shares its cell or sits in one of the
+// eight around it. A cell found taken twice also sets the bit of the cell
+// to its right, which every actor of the cell sees among its eight (and a
+// few others see too, which costs only time). An actor passes when one of
+// the eight bits around its own is set; every neighbour of such an actor
+// passes too (the relation is symmetric), so the grid road run on the
+// actors that pass alone finds every pair there is. The rest keep their
+// velocities.
 //
-// Cells the sieve may use per actor (two bits each).
+// Cells the sieve may use per actor (one bit each).
 constexpr double SIEVE_CELLS_PER_POINT = 128.0;
 // It pays where few actors have anyone in the nine cells around them: the
 // expected number of others there stays below this.
@@ -362,7 +365,7 @@ inline bool around(const unsigned char* bytes, std::uint32_t b, std::uint32_t ro
 
 // False where the sieve cannot serve or (unless forced) would not pay; the
 // caller then takes another road.
-bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, double reach,
+__attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors, const Box& box, float reach2, double reach,
                     float actor_speed, bool forced, StepScratch& s) {
     const std::size_t n = actors.size();
     CellGrid& f = s.fine;
@@ -382,13 +385,11 @@ bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, do
     if (words * 64 > 0x80000000u) return false;
     const std::uint32_t w = static_cast<std::uint32_t>(row);
     const std::uint32_t spare = static_cast<std::uint32_t>(words * 64 - 64);
-    // Both bitmaps are all zero between steps (each step clears the words
-    // it set), so no step pays for clearing the whole map. A bit left over
+    // The bitmap is all zero between steps (each step clears the words it
+    // set), so no step pays for clearing the whole map. A bit left over
     // could only let an actor pass that need not, never lose a pair.
     s.occupied.resize(words);
-    s.crowded.resize(words);
     std::uint64_t* const occupied = s.occupied.data();
-    std::uint64_t* const crowded = s.crowded.data();
     s.fine_key.resize(n + 4);
     std::uint32_t* const key = s.fine_key.data();
     f.keys(s.xs.data(), s.ys.data(), n, w, w, spare, key);
@@ -399,11 +400,11 @@ bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, do
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t c = key[k];
         const std::uint64_t bit = std::uint64_t{1} << (c & 63);
-        repeats[r] = c;
+        repeats[r] = c + 1;
         r += (occupied[c >> 6] & bit) != 0;
         occupied[c >> 6] |= bit;
     }
-    for (std::size_t i = 0; i < r; ++i) crowded[repeats[i] >> 6] |= std::uint64_t{1} << (repeats[i] & 63);
+    for (std::size_t i = 0; i < r; ++i) occupied[repeats[i] >> 6] |= std::uint64_t{1} << (repeats[i] & 63);
     // The actors that pass, in ascending id order. (The arrays only grow:
     // their ends past the entries in use are padded anew each step.)
     const std::size_t room = (n + 7) / 8 * 8 + 8;
@@ -412,34 +413,26 @@ bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, do
         s.cy.resize(room);
         s.cid.resize(room);
     }
-    float* const cx = s.cx.data();
-    float* const cy = s.cy.data();
     std::uint32_t* const cid = s.cid.data();
-    const float* const xs = s.xs.data();
-    const float* const ys = s.ys.data();
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(occupied);
     const std::uint32_t row_bytes = w / 8;
     std::size_t m = 0;
-    auto pick = [&](bool with_crowded) {
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t c = key[k];
-            if (c == spare) continue;  // a non-finite actor has no neighbour
-            bool near = around(bytes, c, row_bytes);
-            if (with_crowded) near |= (crowded[c >> 6] >> (c & 63) & 1) != 0;
-            cx[m] = xs[k];
-            cy[m] = ys[k];
-            cid[m] = static_cast<std::uint32_t>(k);
-            m += near;
-        }
-    };
-    // Mostly no cell holds two actors.
-    if (r == 0) {
-        pick(false);
-    } else {
-        pick(true);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t c = key[k];
+        if (c == spare) continue;  // a non-finite actor has no neighbour
+        cid[m] = static_cast<std::uint32_t>(k);
+        m += around(bytes, c, row_bytes);
     }
     for (std::size_t k = 0; k < n; ++k) occupied[key[k] >> 6] = 0;
-    for (std::size_t i = 0; i < r; ++i) crowded[repeats[i] >> 6] = 0;
+    for (std::size_t i = 0; i < r; ++i) occupied[repeats[i] >> 6] = 0;
+    float* const cx = s.cx.data();
+    float* const cy = s.cy.data();
+    const float* const xs = s.xs.data();
+    const float* const ys = s.ys.data();
+    for (std::size_t i = 0; i < m; ++i) {
+        cx[i] = xs[cid[i]];
+        cy[i] = ys[cid[i]];
+    }
     if (m < 2) return true;
     std::fill(cx + m, cx + (m + 7) / 8 * 8 + 8, __builtin_nanf(""));
     std::fill(cy + m, cy + (m + 7) / 8 * 8 + 8, __builtin_nanf(""));
@@ -451,6 +444,22 @@ bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, do
     g.fill(s.cx.data(), s.cy.data(), s.cid.data(), m);
     steer_by_grid(actors, reach2, actor_speed, s);
     return true;
+}
+
+__attribute__((target("avx2"))) bool sieve_wide(std::vector<Actor>& actors, const Box& box,
+                                                float reach2, double reach, float actor_speed,
+                                                bool forced, StepScratch& s) {
+    return sieve_body(actors, box, reach2, reach, actor_speed, forced, s);
+}
+bool sieve_base(std::vector<Actor>& actors, const Box& box, float reach2, double reach,
+                float actor_speed, bool forced, StepScratch& s) {
+    return sieve_body(actors, box, reach2, reach, actor_speed, forced, s);
+}
+bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, double reach,
+                    float actor_speed, bool forced, StepScratch& s) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide && roads().wide ? sieve_wide(actors, box, reach2, reach, actor_speed, forced, s)
+                                : sieve_base(actors, box, reach2, reach, actor_speed, forced, s);
 }
 
 // Rough costs in units of one pair test of the exhaustive road: the grid

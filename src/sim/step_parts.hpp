@@ -54,12 +54,12 @@ struct StepScratch {
     // Positions (and ids) in normal_ids order, padded the same way.
     std::vector<float> nx, ny;
     std::vector<std::uint32_t> nid;
-    // The sieve of phase 2: its fine cells, one bit per cell for "someone is
-    // here" and one for "two or more are" (both all zero between steps),
-    // each point's cell, the cells found taken again, and the points that
-    // may have a neighbour (positions padded like xs, ys).
+    // The sieve of phase 2: its fine cells, one bit per cell (all zero
+    // between steps), each point's cell, the cells to the right of those
+    // found taken again, and the points that may have a neighbour
+    // (positions padded like xs, ys).
     CellGrid fine;
-    std::vector<std::uint64_t> occupied, crowded;
+    std::vector<std::uint64_t> occupied;
     std::vector<std::uint32_t> fine_key, repeats;
     std::vector<float> cx, cy;
     std::vector<std::uint32_t> cid;
