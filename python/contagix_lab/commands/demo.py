@@ -17,8 +17,12 @@ DEMO_DISTANCES = (0.0, 0.5, 1.0, 1.5, 2.0)
 DEMO_REPLICATES = 8
 
 
-def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None) -> dict:
-    """Write animation.gif, animation-final.png, sweep.csv and sweep.png into ``out_dir``."""
+def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None, findings=None) -> dict:
+    """Write animation.gif, animation-final.png, sweep.csv and sweep.png into ``out_dir``.
+
+    ``findings``, when given, is a list that receives one line of what the
+    sweep found per distance.
+    """
     if out_dir.exists() and not out_dir.is_dir():
         raise LabError("--out must be a folder, but {} is a file".format(out_dir), 2)
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -33,6 +37,13 @@ def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None) ->
     files["animation"], files["final frame"] = written[0], written[1]
     result = sweep({"distance": DEMO_DISTANCES}, DEMO_REPLICATES, workers=workers, progress=progress)
     files["table"] = result.write(table, force=force)
+    if findings is not None:
+        healthy = DEFAULT.n_pop - min(DEFAULT.n_spreading, DEFAULT.n_pop)
+        for point, summary in result.summaries():
+            findings.append("distance {:<4g} {:5.1f} of {} healthy actors infected on average "
+                            "(95% interval {:.1f} to {:.1f}, {} runs of 14400 steps)".format(
+                                point.distance, summary.mean, healthy, summary.ci_low,
+                                summary.ci_high, summary.n))
     files["plot"] = save_figure(plot_sweep(result), plot, force=force)
     return files
 
@@ -55,7 +66,14 @@ class DemoCommand:
 
     def run(self, args: argparse.Namespace) -> int:
         out_dir = Path(args.out)
-        files = run_demo(out_dir, force=args.force, workers=args.workers, progress=args.progress)
+        findings: list = []
+        files = run_demo(out_dir, force=args.force, workers=args.workers, progress=args.progress,
+                         findings=findings)
+        say("default scenario, {} actors ({} spreading) on a {} x {} map, with actors "
+            "steering apart within a separation radius (distance):".format(
+                DEFAULT.n_pop, DEFAULT.n_spreading, DEFAULT.map_size, DEFAULT.map_size))
+        for line in findings:
+            say("  " + line)
         say("demo results in {}/".format(out_dir.resolve()))
         for what, path in files.items():
             say("  {:<12} {}".format(what, path))
