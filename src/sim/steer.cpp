@@ -399,10 +399,11 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     std::size_t r = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t c = key[k];
-        const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+        std::uint64_t* const word = occupied + (c >> 6);
+        const std::uint64_t was = *word;
+        *word = was | std::uint64_t{1} << (c & 63);
         repeats[r] = c + 1;
-        r += (occupied[c >> 6] & bit) != 0;
-        occupied[c >> 6] |= bit;
+        r += (was >> (c & 63)) & 1;
     }
     for (std::size_t i = 0; i < r; ++i) occupied[repeats[i] >> 6] |= std::uint64_t{1} << (repeats[i] & 63);
     // The actors that pass, in ascending id order. (The arrays only grow:

@@ -108,7 +108,7 @@ static_assert(sizeof(Actor) == 32 && offsetof(Actor, x) == 8 && offsetof(Actor, 
               offsetof(Actor, state) == 24);
 
 template <bool WITH_BOX>
-Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
+__attribute__((always_inline)) inline Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
     const std::size_t n = actors.size();
     resize_padded(s.xs, n);
     resize_padded(s.ys, n);
@@ -175,11 +175,18 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         std::memcpy(a + 40, &q1, 16);
         std::memcpy(a + 72, &q2, 16);
         std::memcpy(a + 104, &q3, 16);
-        for (std::size_t j = 0; j < 4; ++j) {
-            const Actor& b = actors[i + j];
-            stray |= b.id ^ (i + j);
-            spreaders[found] = static_cast<std::uint32_t>(i + j);
-            found += b.state == ActorState::Spreading;
+        const Actor* const g = actors.data() + i;
+        stray |= (g[0].id ^ i) | (g[1].id ^ (i + 1)) | (g[2].id ^ (i + 2)) | (g[3].id ^ (i + 3));
+        // Spreaders are few, as a rule: one test per group.
+        const unsigned spreading = unsigned{g[0].state == ActorState::Spreading} |
+                                   unsigned{g[1].state == ActorState::Spreading} << 1 |
+                                   unsigned{g[2].state == ActorState::Spreading} << 2 |
+                                   unsigned{g[3].state == ActorState::Spreading} << 3;
+        if (spreading != 0) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                spreaders[found] = static_cast<std::uint32_t>(i + j);
+                found += spreading >> j & 1;
+            }
         }
     }
     for (; i < n; ++i) {
@@ -218,9 +225,23 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
     return census;
 }
 
-Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
+// The same code for the machine's wider instructions (the same IEEE
+// operations on the same operands; contraction stays off for every build).
+__attribute__((target("avx2"))) Census move_and_bounce_wide(std::vector<Actor>& actors,
+                                                          float map_size, bool with_box,
+                                                          StepScratch& s) {
     return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
                     : move_and_bounce_impl<false>(actors, map_size, s);
+}
+Census move_and_bounce_base(std::vector<Actor>& actors, float map_size, bool with_box,
+                            StepScratch& s) {
+    return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
+                    : move_and_bounce_impl<false>(actors, map_size, s);
+}
+Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide && roads().wide ? move_and_bounce_wide(actors, map_size, with_box, s)
+                                : move_and_bounce_base(actors, map_size, with_box, s);
 }
 
 void tick(World& world, float map_size, float infection_radius, float p, float distance,
