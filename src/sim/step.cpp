@@ -108,7 +108,7 @@ static_assert(sizeof(Actor) == 32 && offsetof(Actor, x) == 8 && offsetof(Actor, 
               offsetof(Actor, state) == 24);
 
 template <bool WITH_BOX>
-__attribute__((always_inline)) inline Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
+Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
     const std::size_t n = actors.size();
     resize_padded(s.xs, n);
     resize_padded(s.ys, n);
@@ -225,23 +225,12 @@ __attribute__((always_inline)) inline Census move_and_bounce_impl(std::vector<Ac
     return census;
 }
 
-// The same code for the machine's wider instructions (the same IEEE
-// operations on the same operands; contraction stays off for every build).
-__attribute__((target("avx2"))) Census move_and_bounce_wide(std::vector<Actor>& actors,
-                                                          float map_size, bool with_box,
-                                                          StepScratch& s) {
-    return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
-                    : move_and_bounce_impl<false>(actors, map_size, s);
-}
-Census move_and_bounce_base(std::vector<Actor>& actors, float map_size, bool with_box,
-                            StepScratch& s) {
-    return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
-                    : move_and_bounce_impl<false>(actors, map_size, s);
-}
+// Baseline code only: an operation on two NaNs keeps the payload of one
+// operand, and the AVX2 build orders the operands otherwise than the
+// literal step does.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide && roads().wide ? move_and_bounce_wide(actors, map_size, with_box, s)
-                                : move_and_bounce_base(actors, map_size, with_box, s);
+    return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
+                    : move_and_bounce_impl<false>(actors, map_size, s);
 }
 
 void tick(World& world, float map_size, float infection_radius, float p, float distance,
