@@ -424,8 +424,13 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
         cid[m] = static_cast<std::uint32_t>(k);
         m += around(bytes, c, row_bytes);
     }
-    for (std::size_t k = 0; k < n; ++k) occupied[key[k] >> 6] = 0;
-    for (std::size_t i = 0; i < r; ++i) occupied[repeats[i] >> 6] = 0;
+    // Whole vector stores while the map has few words per actor.
+    if (words <= 2 * n) {
+        std::memset(occupied, 0, words * sizeof *occupied);
+    } else {
+        for (std::size_t k = 0; k < n; ++k) occupied[key[k] >> 6] = 0;
+        for (std::size_t i = 0; i < r; ++i) occupied[repeats[i] >> 6] = 0;
+    }
     float* const cx = s.cx.data();
     float* const cy = s.cy.data();
     const float* const xs = s.xs.data();

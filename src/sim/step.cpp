@@ -112,10 +112,12 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
     const std::size_t n = actors.size();
     resize_padded(s.xs, n);
     resize_padded(s.ys, n);
-    s.spreaders.resize(n + 4);
+    // The spreaders are listed here first (room for all, never shrunk, so
+    // that no step fills it anew).
+    if (s.spreader_room.size() < n + 4) s.spreader_room.resize(n + 4);
     float* const xs = s.xs.data();
     float* const ys = s.ys.data();
-    std::uint32_t* const spreaders = s.spreaders.data();
+    std::uint32_t* const spreaders = s.spreader_room.data();
     unsigned char* const base = reinterpret_cast<unsigned char*>(actors.data());
     std::size_t found = 0;
     std::uint64_t stray = 0;  // non-zero once some id differs from its index
@@ -201,7 +203,7 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         spreaders[found] = static_cast<std::uint32_t>(i);
         found += a.state == ActorState::Spreading;
     }
-    s.spreaders.resize(found);
+    s.spreaders.assign(spreaders, spreaders + found);
     Census census{stray == 0 && n < std::numeric_limits<std::uint32_t>::max(), {}};
     if constexpr (WITH_BOX) {
         Box b{min_x[0], max_x[0], min_y[0], max_y[0], 0};

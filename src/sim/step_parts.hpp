@@ -40,6 +40,7 @@ struct StepScratch {
     CellGrid grid;
     bool grid_holds_all = false;  // the grid holds this step's finite actors
     std::vector<std::uint32_t> spreaders;  // ids of the Spreading actors, ascending
+    std::vector<std::uint32_t> spreader_room;  // where phase 1 lists them first
     std::vector<std::uint64_t> hits;       // newly infected, in the order found
     std::vector<std::uint8_t> listed;      // listed[id]: id is in normal_ids
     std::vector<std::uint8_t> hit;         // hit[id]: id is in hits (zero between steps)
