@@ -156,14 +156,14 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         std::memcpy(xs + i, &x, 16);
         std::memcpy(ys + i, &y, 16);
         if constexpr (WITH_BOX) {
+            // Every position taken as it is (a NaN never wins a compare);
+            // the box is found again below if any was not finite.
             const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
             finite -= ok;
-            const f4 lo_x = ok ? x : inf, hi_x = ok ? x : ninf;
-            const f4 lo_y = ok ? y : inf, hi_y = ok ? y : ninf;
-            min_x = lo_x < min_x ? lo_x : min_x;
-            max_x = hi_x > max_x ? hi_x : max_x;
-            min_y = lo_y < min_y ? lo_y : min_y;
-            max_y = hi_y > max_y ? hi_y : max_y;
+            min_x = x < min_x ? x : min_x;
+            max_x = x > max_x ? x : max_x;
+            min_y = y < min_y ? y : min_y;
+            max_y = y > max_y ? y : max_y;
         }
         const f4 u0 = __builtin_shufflevector(x, y, 0, 4, 1, 5);
         const f4 u1 = __builtin_shufflevector(x, y, 2, 6, 3, 7);
@@ -222,7 +222,8 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         b.min_y = std::min(b.min_y, tail.min_y);
         b.max_y = std::max(b.max_y, tail.max_y);
         b.finite += tail.finite;
-        census.box = b;
+        // Some position was infinite or NaN: the box of the finite ones.
+        census.box = b.finite == n ? b : finite_box(xs, ys, n);
     }
     return census;
 }
