@@ -149,10 +149,14 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         y = y + vy;
         const i4 in_x = (x > zero) & (x < map);
         const i4 in_y = (y > zero) & (y < map);
-        x = in_x ? x : x - vx;
-        vx = in_x ? vx : -vx;
-        y = in_y ? y : y - vy;
-        vy = in_y ? vy : -vy;
+        // Inside lanes subtract +0, which leaves every value as it is (-0
+        // included; such a lane's x is never a NaN), and flip no sign; the
+        // others subtract the velocity and flip its sign bit.
+        const i4 sign = splat(static_cast<std::int32_t>(0x80000000u));
+        x = x - (f4)((i4)vx & ~in_x);
+        vx = (f4)((i4)vx ^ (sign & ~in_x));
+        y = y - (f4)((i4)vy & ~in_y);
+        vy = (f4)((i4)vy ^ (sign & ~in_y));
         std::memcpy(xs + i, &x, 16);
         std::memcpy(ys + i, &y, 16);
         if constexpr (WITH_BOX) {
