@@ -452,7 +452,9 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     return true;
 }
 
-__attribute__((target("avx2"))) bool sieve_wide(std::vector<Actor>& actors, const Box& box,
+// (With BMI2 as well, present wherever AVX2 is, for its shifts by a count
+// in any register.)
+__attribute__((target("avx2,bmi,bmi2"))) bool sieve_wide(std::vector<Actor>& actors, const Box& box,
                                                 float reach2, double reach, float actor_speed,
                                                 bool forced, StepScratch& s) {
     return sieve_body(actors, box, reach2, reach, actor_speed, forced, s);
@@ -463,7 +465,7 @@ bool sieve_base(std::vector<Actor>& actors, const Box& box, float reach2, double
 }
 bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, float reach2, double reach,
                     float actor_speed, bool forced, StepScratch& s) {
-    static const bool wide = __builtin_cpu_supports("avx2");
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return wide && roads().wide ? sieve_wide(actors, box, reach2, reach, actor_speed, forced, s)
                                 : sieve_base(actors, box, reach2, reach, actor_speed, forced, s);
 }
