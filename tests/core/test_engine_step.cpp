@@ -285,6 +285,58 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
     }
 }
 
+// The step keeps scratch storage between calls on one thread (the sieve's
+// bitmap among it, all zero between steps): worlds of different sizes and
+// maps stepped in turn, one step each, with the scratch released now and
+// then, must each match their own literal run.
+TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
+    struct Case {
+        std::uint64_t n_pop, n_spreading;
+        float speed;
+        std::int32_t map;
+        float p, radius;
+        std::uint64_t spacing;
+        float distance;
+    };
+    const Case cases[] = {
+        {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},
+        {400, 20, 2.0f, 200, 0.5f, 4.0f, 2, 5.0f},
+        {1200, 3, 1.0f, 600, 0.3f, 6.0f, 5, 2.0f},
+    };
+    struct Run {
+        World lit, fast;
+        Rng rl, rf;
+        const Case* c;
+    };
+    const Road roads[] = {{SteerRoad::Auto, InfectRoad::Auto, true},
+                          {SteerRoad::Sieve, InfectRoad::Auto, true},
+                          {SteerRoad::Sieve, InfectRoad::Scan, false}};
+    for (const Road road : roads) {
+        RoadScope scope(road.steer, road.infect, road.wide);
+        std::vector<Run> runs;
+        std::uint64_t seed = 300;
+        for (const Case& c : cases) {
+            Rng build = Rng::with_seed(seed);
+            const World w = sim::literal::new_world(c.n_pop, c.n_spreading, c.speed, c.map, c.spacing, build);
+            runs.push_back(Run{w, w, Rng::with_seed(seed), Rng::with_seed(seed), &c});
+            ++seed;
+        }
+        for (int step = 0; step < 40; ++step) {
+            if (step % 13 == 12) sim::fast::release_scratch();
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                Run& r = runs[k];
+                const Case& c = *r.c;
+                sim::literal::tick(r.lit, float(c.map), c.radius, c.p, c.distance, c.speed, r.rl);
+                sim::fast::tick(r.fast, float(c.map), c.radius, c.p, c.distance, c.speed, r.rf);
+                ASSERT_TRUE(same_world(r.lit, r.fast))
+                    << "world " << k << ", step " << step << ", road " << int(road.steer)
+                    << (road.wide ? "" : " baseline");
+                ASSERT_TRUE(r.rl.engine() == r.rf.engine());
+            }
+        }
+    }
+}
+
 // Long rows of actors one reach apart (give or take an ulp or two), far
 // from the origin: thousands of cells along one axis, where the rounding of
 // the f32 cell numbers is largest, and pairs right at the reach.
