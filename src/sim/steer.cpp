@@ -382,7 +382,10 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     // no read reaches.
     const std::uint64_t row = (static_cast<std::uint64_t>(f.nx) + 2 + 63) / 64 * 64;
     const std::uint64_t words = (static_cast<std::uint64_t>(f.ny) + 2) * row / 64 + 2;
-    if (words * 64 > 0x80000000u) return false;
+    // Whole-word rows of a narrow box could outgrow the cells planned.
+    const double bits = static_cast<double>(words) * 64.0;
+    if (bits > 2.0 * SIEVE_CELLS_PER_POINT * static_cast<double>(n) + 65536.0 || bits > 0x1p31)
+        return false;
     const std::uint32_t w = static_cast<std::uint32_t>(row);
     const std::uint32_t spare = static_cast<std::uint32_t>(words * 64 - 64);
     // The bitmap is all zero between steps (each step clears the words it
