@@ -365,8 +365,10 @@ inline bool around(const unsigned char* bytes, std::uint32_t b, std::uint32_t ro
 
 // False where the sieve cannot serve or (unless forced) would not pay; the
 // caller then takes another road.
-__attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors, const Box& box, float reach2, double reach,
-                    float actor_speed, bool forced, StepScratch& s) {
+__attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors, const Box& box,
+                                                      float reach2, double reach,
+                                                      float actor_speed, bool forced,
+                                                      StepScratch& s) {
     const std::size_t n = actors.size();
     CellGrid& f = s.fine;
     if (!f.plan(box, reach, 0.0, SIEVE_CELLS_PER_POINT)) return false;
@@ -408,7 +410,8 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
         repeats[r] = c + 1;
         r += (was >> (c & 63)) & 1;
     }
-    for (std::size_t i = 0; i < r; ++i) occupied[repeats[i] >> 6] |= std::uint64_t{1} << (repeats[i] & 63);
+    for (std::size_t i = 0; i < r; ++i)
+        occupied[repeats[i] >> 6] |= std::uint64_t{1} << (repeats[i] & 63);
     // The actors that pass, in ascending id order. (The arrays only grow:
     // their ends past the entries in use are padded anew each step.)
     const std::size_t room = (n + 7) / 8 * 8 + 8;
@@ -455,8 +458,8 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     return true;
 }
 
-// (With BMI2 as well, present wherever AVX2 is, for its shifts by a count
-// in any register.)
+// The same code for the machine's wider instructions, BMI2 among them for
+// its shifts by a count in any register (both checked at run time).
 __attribute__((target("avx2,bmi,bmi2"))) bool sieve_wide(std::vector<Actor>& actors, const Box& box,
                                                 float reach2, double reach, float actor_speed,
                                                 bool forced, StepScratch& s) {
