@@ -10,6 +10,9 @@ namespace sim::literal {
 World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_speed,
                 std::int32_t map_size, std::uint64_t initial_distance, Rng& rng);
 
+// Phase 2 alone: every ordered pair tested, sums in ascending id.
+void steer_apart(std::vector<Actor>& actors, float distance, float actor_speed);
+
 void tick(World& world, float map_size, float infection_radius, float p, float distance,
           float actor_speed, Rng& rng);
 

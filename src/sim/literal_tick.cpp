@@ -25,37 +25,6 @@ void move_and_bounce(std::vector<Actor>& actors, float map_size) {
     }
 }
 
-void steer_apart(std::vector<Actor>& actors, float distance, float actor_speed) {
-    const float reach2 = distance * distance;
-    std::vector<std::optional<Vec2>> steering;
-    steering.reserve(actors.size());
-    for (const Actor& a : actors) {
-        float sx = 0.0f, sy = 0.0f;
-        for (const Actor& b : actors) {
-            if (b.id == a.id) continue;
-            const float dx = a.x - b.x;
-            const float dy = a.y - b.y;
-            const float dx2 = dx * dx;
-            const float dy2 = dy * dy;
-            if (dx2 + dy2 < reach2) {
-                sx = sx + dx;
-                sy = sy + dy;
-            }
-        }
-        if (sx == 0.0f && sy == 0.0f) {
-            steering.emplace_back();
-        } else {
-            steering.emplace_back(Vec2{sx, sy});
-        }
-    }
-    for (std::size_t i = 0; i < actors.size(); ++i) {
-        if (!steering[i]) continue;
-        const Vec2 u = normalize_vector(steering[i]->x, steering[i]->y);
-        actors[i].vx = u.x * actor_speed;
-        actors[i].vy = u.y * actor_speed;
-    }
-}
-
 std::vector<std::uint64_t> find_infections(std::vector<Actor>& actors,
                                            const std::vector<std::uint64_t>& normal_ids,
                                            float infection_radius, float p, Rng& rng) {
@@ -96,6 +65,37 @@ void mark_infected(std::vector<Actor>& actors, const std::vector<std::uint64_t>&
 }
 
 }  // namespace
+
+void steer_apart(std::vector<Actor>& actors, float distance, float actor_speed) {
+    const float reach2 = distance * distance;
+    std::vector<std::optional<Vec2>> steering;
+    steering.reserve(actors.size());
+    for (const Actor& a : actors) {
+        float sx = 0.0f, sy = 0.0f;
+        for (const Actor& b : actors) {
+            if (b.id == a.id) continue;
+            const float dx = a.x - b.x;
+            const float dy = a.y - b.y;
+            const float dx2 = dx * dx;
+            const float dy2 = dy * dy;
+            if (dx2 + dy2 < reach2) {
+                sx = sx + dx;
+                sy = sy + dy;
+            }
+        }
+        if (sx == 0.0f && sy == 0.0f) {
+            steering.emplace_back();
+        } else {
+            steering.emplace_back(Vec2{sx, sy});
+        }
+    }
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+        if (!steering[i]) continue;
+        const Vec2 u = normalize_vector(steering[i]->x, steering[i]->y);
+        actors[i].vx = u.x * actor_speed;
+        actors[i].vy = u.y * actor_speed;
+    }
+}
 
 void tick(World& world, float map_size, float infection_radius, float p, float distance,
           float actor_speed, Rng& rng) {

@@ -3,42 +3,14 @@
 // that is not strictly ascending or holds an id that is not an index. Built
 // worlds never do; these loops keep the step's result defined for any world,
 // the internal failure on a bad id included.
-#include <optional>
-
 #include "failure.hpp"
+#include "literal.hpp"
 #include "step_parts.hpp"
 
 namespace sim::fast {
 
 void steer_apart_by_id(std::vector<Actor>& actors, float distance, float actor_speed) {
-    const float reach2 = distance * distance;
-    std::vector<std::optional<Vec2>> steering;
-    steering.reserve(actors.size());
-    for (const Actor& a : actors) {
-        float sx = 0.0f, sy = 0.0f;
-        for (const Actor& b : actors) {
-            if (b.id == a.id) continue;
-            const float dx = a.x - b.x;
-            const float dy = a.y - b.y;
-            const float dx2 = dx * dx;
-            const float dy2 = dy * dy;
-            if (dx2 + dy2 < reach2) {
-                sx = sx + dx;
-                sy = sy + dy;
-            }
-        }
-        if (sx == 0.0f && sy == 0.0f) {
-            steering.emplace_back();
-        } else {
-            steering.emplace_back(Vec2{sx, sy});
-        }
-    }
-    for (std::size_t i = 0; i < actors.size(); ++i) {
-        if (!steering[i]) continue;
-        const Vec2 u = normalize_vector(steering[i]->x, steering[i]->y);
-        actors[i].vx = u.x * actor_speed;
-        actors[i].vy = u.y * actor_speed;
-    }
+    literal::steer_apart(actors, distance, actor_speed);
 }
 
 void find_infections_by_id(World& world, float infection_radius, float p, Rng& rng,
