@@ -45,15 +45,7 @@ Box finite_box(const float* xs, const float* ys, std::size_t count) {
         min_y = lo_y < min_y ? lo_y : min_y;
         max_y = hi_y > max_y ? hi_y : max_y;
     }
-    Box b{min_x[0], max_x[0], min_y[0], max_y[0], 0};
-    for (int l = 0; l < 4; ++l) {
-        b.min_x = std::min(b.min_x, min_x[l]);
-        b.max_x = std::max(b.max_x, max_x[l]);
-        b.min_y = std::min(b.min_y, min_y[l]);
-        b.max_y = std::max(b.max_y, max_y[l]);
-        b.finite += static_cast<std::size_t>(finite[l]);
-    }
-    return b;
+    return fold_lanes(min_x, max_x, min_y, max_y, finite);
 }
 
 bool CellGrid::plan(const Box& b, double reach, double spread, double cells_per_point) {

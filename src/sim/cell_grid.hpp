@@ -17,6 +17,7 @@
 // the keys use, not on the ideal side).
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,20 @@ struct Box {
     float min_x, max_x, min_y, max_y;
     std::size_t finite;  // how many points have both coordinates finite
 };
+
+// Folds the four lanes of a box search into one box.
+inline Box fold_lanes(const f4& min_x, const f4& max_x, const f4& min_y, const f4& max_y,
+                      const i4& finite) {
+    Box b{min_x[0], max_x[0], min_y[0], max_y[0], 0};
+    for (int l = 0; l < 4; ++l) {
+        b.min_x = std::min(b.min_x, min_x[l]);
+        b.max_x = std::max(b.max_x, max_x[l]);
+        b.min_y = std::min(b.min_y, min_y[l]);
+        b.max_y = std::max(b.max_y, max_y[l]);
+        b.finite += static_cast<std::size_t>(finite[l]);
+    }
+    return b;
+}
 
 // The box of the finite points among count (x, y) pairs; both arrays may
 // be read up to the next multiple of four.

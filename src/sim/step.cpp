@@ -210,14 +210,7 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
     s.spreaders.assign(spreaders, spreaders + found);
     Census census{stray == 0 && n < std::numeric_limits<std::uint32_t>::max(), {}};
     if constexpr (WITH_BOX) {
-        Box b{min_x[0], max_x[0], min_y[0], max_y[0], 0};
-        for (int l = 0; l < 4; ++l) {
-            b.min_x = std::min(b.min_x, min_x[l]);
-            b.max_x = std::max(b.max_x, max_x[l]);
-            b.min_y = std::min(b.min_y, min_y[l]);
-            b.max_y = std::max(b.max_y, max_y[l]);
-            b.finite += static_cast<std::size_t>(finite[l]);
-        }
+        Box b = fold_lanes(min_x, max_x, min_y, max_y, finite);
         // The actors past the last group of four.
         const std::size_t done = n / 4 * 4;
         const Box tail = finite_box(xs + done, ys + done, n - done);
