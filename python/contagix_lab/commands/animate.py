@@ -8,7 +8,7 @@ from pathlib import Path
 from ..outputs import ANIMATION_SUFFIXES, check_output
 from ..plots import have_ffmpeg, save_animation
 from ..trajectory import trajectory
-from .common import add_force, add_world_flags, positive_int, say, world_from
+from .common import add_force, add_progress, add_world_flags, positive_int, say, world_from
 
 
 def nonnegative_int(text: str) -> int:
@@ -81,10 +81,7 @@ class AnimateCommand:
                            help="the animation: .gif, or .mp4 when ffmpeg is installed{} "
                                 "(default contagix.gif); the final frame goes beside it as "
                                 "NAME-final.png".format("" if have_ffmpeg() else " (it is not, here)"))
-        group.add_argument("--progress", dest="progress", action="store_true", default=None,
-                           help="always show progress bars (default: only on a terminal)")
-        group.add_argument("--no-progress", dest="progress", action="store_false",
-                           help="never show progress bars")
+        add_progress(group)
         add_force(group)
 
     def run(self, args: argparse.Namespace) -> int:

@@ -81,10 +81,15 @@ def add_run_flags(parser: argparse.ArgumentParser, replicates: int) -> None:
                             "count, {} here; 1 runs in this process)".format(default_workers()))
     group.add_argument("--dask", metavar="ADDRESS", default=None,
                        help="run on a Dask distributed cluster instead, e.g. tcp://host:8786")
-    group.add_argument("--progress", dest="progress", action="store_true", default=None,
-                       help="always show a progress bar (default: only on a terminal)")
-    group.add_argument("--no-progress", dest="progress", action="store_false",
-                       help="never show a progress bar")
+    add_progress(group)
+
+
+def add_progress(parser) -> None:
+    """--progress / --no-progress; left unset, bars show only on a terminal."""
+    parser.add_argument("--progress", dest="progress", action="store_true", default=None,
+                        help="always show progress bars (default: only on a terminal)")
+    parser.add_argument("--no-progress", dest="progress", action="store_false",
+                        help="never show progress bars")
 
 
 def add_force(parser: argparse.ArgumentParser) -> None:

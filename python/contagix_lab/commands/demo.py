@@ -11,7 +11,7 @@ from ..params import DEFAULT
 from ..plots import plot_sweep, save_figure
 from ..runner import sweep
 from .animate import final_png_for, make_animation
-from .common import add_force, positive_int, say
+from .common import add_force, add_progress, positive_int, say
 
 DEMO_DISTANCES = (0.0, 0.5, 1.0, 1.5, 2.0)
 DEMO_REPLICATES = 8
@@ -58,10 +58,7 @@ class DemoCommand:
                             help="folder for the results, made if missing (default contagix-demo)")
         parser.add_argument("--workers", type=positive_int, default=None, metavar="N",
                             help="local worker processes for the sweep (default: the core count)")
-        parser.add_argument("--progress", dest="progress", action="store_true", default=None,
-                            help="always show progress bars (default: only on a terminal)")
-        parser.add_argument("--no-progress", dest="progress", action="store_false",
-                            help="never show progress bars")
+        add_progress(parser)
         add_force(parser)
 
     def run(self, args: argparse.Namespace) -> int:
