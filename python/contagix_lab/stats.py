@@ -1,13 +1,26 @@
-"""Summaries of replicate counts: mean, spread and a 95% confidence interval of the mean."""
+"""Summaries of replicate counts: mean, spread and a 95% confidence interval of the mean.
+
+A count of infected actors lies between 0 and the healthy population U
+(n_pop - n_spreading). Student's t interval of such counts runs below 0 (or
+above U) when most runs sit at a bound, so counts with a known U get a
+Wilson score interval of the mean fraction, mean / U, instead (Wilson 1927,
+JASA 22:209). The runs of one world are not U independent trials (one
+world's infections cluster), so the interval uses an effective sample size,
+the number of independent trials that would give the observed variance of
+the mean, and the t quantile for n - 1 degrees of freedom, in the manner of
+Korn and Graubard (1998, Survey Methodology 24:193) for survey proportions.
+It always lies in [0, U], contains the mean, shrinks to the t interval when
+the mean is far from both bounds, and is one point when every run agrees.
+"""
 
 from __future__ import annotations
 
 import math
-from typing import NamedTuple, Sequence
+from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
-__all__ = ["Summary", "summarize", "t_quantile_975"]
+__all__ = ["Summary", "summarize", "t_quantile_975", "wilson_interval", "bounded_mean_interval"]
 
 # Two-sided 95% quantiles of Student's t for 1..30 degrees of freedom.
 _T975 = (
@@ -34,20 +47,65 @@ def t_quantile_975(df: int) -> float:
     )
 
 
+Z975 = 1.959963984540054  # the 0.975 quantile of the standard normal
+
+
+def wilson_interval(p_hat: float, n: float, z: float = Z975) -> "tuple[float, float]":
+    """Wilson's score interval for a proportion ``p_hat`` of ``n`` trials
+    (``n`` may be an effective, non-whole number); always inside [0, 1]."""
+    z2n = z * z / n
+    centre = (p_hat + z2n / 2) / (1 + z2n)
+    half = z / (1 + z2n) * math.sqrt(max(p_hat * (1 - p_hat), 0.0) / n + z2n / (4 * n))
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
+def bounded_mean_interval(values: Sequence[float], upper: float) -> "tuple[float, float]":
+    """95% interval of the mean of values that lie in [0, ``upper``]: the
+    Wilson interval of the mean fraction with the effective sample size and
+    the t quantile described at the top of this module. NaNs for fewer than
+    two values; the mean itself when all values agree."""
+    x = np.asarray(values, dtype=float)
+    n = int(x.size)
+    if n < 2 or not upper > 0:
+        return math.nan, math.nan
+    mean = float(x.mean())
+    var = float(x.var(ddof=1))
+    if var == 0.0:
+        return mean, mean
+    p_hat = min(max(mean / upper, 0.0), 1.0)
+    # Values that vary inside [0, upper] have a mean strictly inside it.
+    n_eff = p_hat * (1 - p_hat) * n / (var / (upper * upper))
+    low, high = wilson_interval(p_hat, n_eff, t_quantile_975(n - 1))
+    # Rounding must not leave the mean outside its own interval.
+    return min(low * upper, mean), max(high * upper, mean)
+
+
 class Summary(NamedTuple):
     """Summary of the infected counts of several replicates of one world."""
 
     n: int
     mean: float
     std: float  # sample standard deviation (n - 1); NaN for one replicate
-    ci_low: float  # 95% confidence interval of the mean (Student's t); NaN for one replicate
+    # 95% confidence interval of the mean; NaN for one replicate. Bounded
+    # counts get the Wilson-type interval above, others Student's t clipped at 0.
+    ci_low: float
     ci_high: float
     min: int
     max: int
 
+    @property
+    def half_width(self) -> float:
+        """Half the width of the 95% interval (NaN for one replicate)."""
+        return (self.ci_high - self.ci_low) / 2
 
-def summarize(counts: Sequence[float]) -> Summary:
-    """Summarise replicate counts; an empty sequence gives NaNs and n = 0."""
+
+def summarize(counts: Sequence[float], upper: Optional[float] = None) -> Summary:
+    """Summarise replicate counts; an empty sequence gives NaNs and n = 0.
+
+    ``upper`` is the most a count can be (the healthy population); with it the
+    interval respects both bounds. Without it, Student's t interval clipped at
+    0, since a count is never negative.
+    """
     values = np.asarray(counts, dtype=float)
     n = int(values.size)
     if n == 0:
@@ -56,8 +114,11 @@ def summarize(counts: Sequence[float]) -> Summary:
     mean = float(values.mean())
     if n > 1:
         std = float(values.std(ddof=1))
-        half = t_quantile_975(n - 1) * std / math.sqrt(n)
-        low, high = mean - half, mean + half
+        if upper is not None:
+            low, high = bounded_mean_interval(values, upper)
+        else:
+            half = t_quantile_975(n - 1) * std / math.sqrt(n)
+            low, high = max(0.0, mean - half), mean + half
     else:
         std = low = high = math.nan
     return Summary(n, mean, std, low, high, int(values.min()), int(values.max()))
