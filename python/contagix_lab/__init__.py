@@ -19,11 +19,10 @@ module that runs one batch world, start quickly.
 """
 
 from importlib import import_module
-from typing import Any, List
-
-__version__ = "0.1.3"
+from typing import TYPE_CHECKING, Any, List
 
 _EXPORTS = {
+    "__version__": "_version",
     "LabError": "errors",
     "OutputExistsError": "errors",
     "ParameterError": "errors",
@@ -52,7 +51,41 @@ _EXPORTS = {
     "trajectory": "trajectory",
 }
 
-__all__ = sorted(_EXPORTS)
+__all__ = sorted(name for name in _EXPORTS if not name.startswith("_"))
+
+if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X as X' exports X)
+    from ._version import __version__ as __version__
+    from .errors import (
+        LabError as LabError,
+        OutputExistsError as OutputExistsError,
+        ParameterError as ParameterError,
+        SimulationFailed as SimulationFailed,
+    )
+    from .params import (
+        DEFAULT as DEFAULT,
+        PARAMETERS as PARAMETERS,
+        PARAMETER_NAMES as PARAMETER_NAMES,
+        Params as Params,
+    )
+    from .plots import (
+        STATE_COLORS as STATE_COLORS,
+        plot_counts as plot_counts,
+        plot_frame as plot_frame,
+        plot_sweep as plot_sweep,
+        save_animation as save_animation,
+        save_figure as save_figure,
+    )
+    from .runner import (
+        RunResult as RunResult,
+        SWEEP_COLUMNS as SWEEP_COLUMNS,
+        SweepInterrupted as SweepInterrupted,
+        SweepResult as SweepResult,
+        default_workers as default_workers,
+        run as run,
+        sweep as sweep,
+    )
+    from .stats import Summary as Summary, summarize as summarize
+    from .trajectory import Frame as Frame, Trajectory as Trajectory, trajectory as trajectory
 
 
 def __getattr__(name: str) -> Any:

@@ -1,0 +1,48 @@
+"""Shared by the packaging tests: the source tree, its one version, tool runs.
+
+Kept out of a conftest.py so that the name ``conftest`` stays free for the
+other test folders' imports.
+"""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[3]
+
+# The line that CMake reads too (CMakeLists.txt): one version, one place.
+VERSION_LINE = re.compile(r'^version = "([^"]+)"$', re.M)
+
+
+def pyproject_version():
+    match = VERSION_LINE.search((ROOT / "pyproject.toml").read_text(encoding="utf-8"))
+    assert match, "pyproject.toml has no version line"
+    return match.group(1)
+
+
+def installed_stub():
+    """The stub that came with the installed distribution (not the source tree's copy)."""
+    import importlib.util
+
+    spec = importlib.util.find_spec("contagix")
+    site = Path(spec.origin).parent
+    stub = site / "contagix-stubs" / "__init__.pyi"
+    assert stub.is_file(), "no contagix-stubs next to {}".format(spec.origin)
+    return stub
+
+
+def run(cmd, cwd, timeout=600, env=None):
+    """Runs a command to its end (or the timeout); returns the completed process."""
+    full_env = dict(os.environ)
+    full_env.pop("MYPYPATH", None)
+    full_env.update(env or {})
+    return subprocess.run([str(c) for c in cmd], cwd=str(cwd), capture_output=True, text=True,
+                          timeout=timeout, env=full_env)
+
+
+def mypy(args, cwd):
+    """mypy on this interpreter, with its cache in the scratch folder."""
+    return run([sys.executable, "-m", "mypy", "--cache-dir", Path(cwd) / ".mypy_cache"] + list(args),
+               cwd=cwd)
