@@ -1,10 +1,12 @@
 #include "rng.hpp"
 
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <array>
 #include <atomic>
-#include <exception>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "failure.hpp"
@@ -28,9 +30,29 @@ std::uint64_t Rng::fork_epoch() noexcept {
     return epoch.load(std::memory_order_relaxed);
 }
 
-std::string& Rng::entropy_token() {
-    static std::string token = "default";
-    return token;
+namespace {
+
+// The kernel's entropy pool. std::random_device("default") would take the
+// CPU's RDSEED/RDRAND instead on this libstdc++.
+int kernel_entropy(void* buffer, std::size_t size) noexcept {
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(at, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Rng::EntropySource& Rng::entropy_source() {
+    static EntropySource source = kernel_entropy;
+    return source;
 }
 
 Rng Rng::with_seed(std::uint64_t seed) {
@@ -42,11 +64,9 @@ Rng Rng::with_seed(std::uint64_t seed) {
 
 void Rng::reseed() {
     std::array<std::uint32_t, 8> words;  // 256 bits
-    try {
-        std::random_device source(entropy_token());
-        for (auto& w : words) w = source();
-    } catch (const std::exception& e) {
-        fail(std::string("the thread's random generator cannot be initialised: ") + e.what());
+    if (const int error = entropy_source()(words.data(), sizeof words); error != 0) {
+        fail(std::string("the thread's random generator cannot be initialised: ") +
+             std::strerror(error));
     }
     std::seed_seq seq(words.begin(), words.end());
     engine_.seed(seq);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <random>
-#include <string>
+#include <cstddef>
 
 namespace sim {
 
@@ -47,9 +47,11 @@ public:
     // Bumped in every child process made by fork().
     static std::uint64_t fork_epoch() noexcept;
 
-    // The std::random_device token generators seed from; tests set one the
-    // library does not know to see a seeding failure.
-    static std::string& entropy_token();
+    // Fills the buffer from the operating system's entropy source; returns 0,
+    // or the errno value of the refusal. The kernel's getrandom(2) unless a
+    // test puts a refusing source in its place.
+    using EntropySource = int (*)(void* buffer, std::size_t size) noexcept;
+    static EntropySource& entropy_source();
 
 private:
     void reseed();

@@ -2,6 +2,7 @@
 // states, and the failures with their precedence.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -144,8 +145,8 @@ TEST(Build, FailuresAndTheirPrecedence) {
 }
 
 TEST(Build, AGeneratorThatCannotBeSeededFailsAfterTheStepCheck) {
-    const std::string saved = sim::Rng::entropy_token();
-    sim::Rng::entropy_token() = "no-such-entropy-source";
+    const sim::Rng::EntropySource saved = sim::Rng::entropy_source();
+    sim::Rng::entropy_source() = [](void*, std::size_t) noexcept { return ENOSYS; };
     auto text = [](std::uint64_t n_pop, std::uint64_t step) -> std::string {
         sim::Rng fresh;  // seeds itself at its first use
         try {
@@ -158,10 +159,9 @@ TEST(Build, AGeneratorThatCannotBeSeededFailsAfterTheStepCheck) {
     const std::uint64_t too_many = std::numeric_limits<std::uint64_t>::max() / sizeof(Actor) + 1;
     EXPECT_EQ(text(0, 0), "assertion failed: step != 0");
     const std::string seeding = text(too_many, 4);
-    EXPECT_EQ(seeding.rfind("the thread's random generator cannot be initialised: ", 0), 0u)
-        << seeding;
+    EXPECT_EQ(seeding, "the thread's random generator cannot be initialised: Function not implemented");
     EXPECT_EQ(text(0, 100), seeding) << "fetched even when the shuffle draws nothing";
-    sim::Rng::entropy_token() = saved;
+    sim::Rng::entropy_source() = saved;
 }
 
 // The literal build draws exactly: G - 1 shuffle draws for i descending,
