@@ -3,7 +3,14 @@
 // ends with is handed to the interpreter here and only here. A body returns
 // the result as an owned Ref; the frame returns it as a new reference, or
 // NULL with an exception set.
+//
+// The one exception that passes is the forced unwind by which the
+// interpreter ends a thread (pthread_exit: a daemon thread that wants the
+// lock back while the interpreter finalizes). It must go on to the thread's
+// start; nothing on its way may be noexcept.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <new>
 #include <stdexcept>
@@ -20,9 +27,12 @@ void set_internal_failure(const std::string& text) noexcept;
 void set_foreign_failure(const char* what) noexcept;
 
 template <class Body>
-PyObject* call_frame(Body&& body) noexcept {
+PyObject* call_frame(Body&& body) {
+    const EntryScope scope;
     try {
         return body().release();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (PythonError& e) {
         set_python_error(e);
     } catch (RaisedError& e) {

@@ -9,14 +9,48 @@
 // - `release()` gives the reference away (to the interpreter or to a call
 //   that steals it) and leaves the Ref empty.
 // Refs are moved, never copied, so each owned reference is released exactly
-// once, on every way out of the scope that holds it.
+// once, on every way out of the scope that holds it, by a thread that holds
+// the interpreter lock. A thread that the interpreter ends while it waits for
+// the lock (a daemon thread at exit, by a forced unwind through the module)
+// leaves its references alone: releasing them without the lock could free
+// objects under the finalizing thread.
 #pragma once
 
 #include <Python.h>
 
 #include <utility>
 
+#if PY_VERSION_HEX < 0x03090000
+// Came with 3.9.
+#define Py_SET_REFCNT(ob, refcnt) (((PyObject*)(ob))->ob_refcnt = (refcnt))
+#endif
+
 namespace py {
+
+// The thread state with which this thread entered the module's innermost
+// entry point (see EntryScope).
+inline thread_local PyThreadState* entered_as = nullptr;
+
+// Whether the calling thread still holds the interpreter lock it entered
+// with. Without the lock the current thread state is another thread's (3.8
+// to 3.11) or none (3.12 on).
+inline bool holds_interpreter() noexcept {
+    PyThreadState* now = _PyThreadState_UncheckedGet();
+    return now != nullptr && now == entered_as;
+}
+
+// Opened by every entry point, with the lock held; restores the outer
+// entry's thread state when a nested entry returns.
+class EntryScope {
+public:
+    EntryScope() noexcept : outer_(std::exchange(entered_as, _PyThreadState_UncheckedGet())) {}
+    ~EntryScope() { entered_as = outer_; }
+    EntryScope(const EntryScope&) = delete;
+    EntryScope& operator=(const EntryScope&) = delete;
+
+private:
+    PyThreadState* outer_;
+};
 
 class Ref {
 public:
@@ -36,7 +70,9 @@ public:
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_ != nullptr && holds_interpreter()) Py_DECREF(p_);
+    }
 
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
