@@ -1,6 +1,5 @@
 #include "frame.hpp"
 
-#include <unistd.h>
 
 #include <cstring>
 
@@ -9,34 +8,19 @@ namespace {
 
 PyObject* internal_failure = nullptr;
 
-void write_stderr(const char* text) noexcept {
-    std::size_t size = std::strlen(text);
-    while (size > 0) {
-        ssize_t n = ::write(2, text, size);
-        if (n <= 0) return;
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
+void write_stderr(const char* text) noexcept { sim::write_stderr(text, std::strlen(text)); }
 
-// The text a resumed failure carries: the exception's argument when that is
-// a plain str.
+// The text a resumed failure carries: the fetched value itself when it is
+// exactly a str (an error set from C and not yet normalized); an exception
+// instance, the usual value once the error has passed through Python code,
+// gives the fixed text whatever its arguments.
 std::string resumed_text(PyObject* value) {
     static const char fixed[] = "an internal failure was resumed from Python code";
-    if (value == nullptr) return fixed;
-    if (PyUnicode_CheckExact(value)) {
-        Py_ssize_t size = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(value, &size);
-        if (s != nullptr) return std::string(s, static_cast<std::size_t>(size));
-        PyErr_Clear();
-        return fixed;
-    }
-    if (PyExceptionInstance_Check(value)) {
-        PyObject* args = reinterpret_cast<PyBaseExceptionObject*>(value)->args;
-        if (args != nullptr && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 1) {
-            return resumed_text(PyTuple_GET_ITEM(args, 0));
-        }
-    }
+    if (value == nullptr || !PyUnicode_CheckExact(value)) return fixed;
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(value, &size);
+    if (s != nullptr) return std::string(s, static_cast<std::size_t>(size));
+    PyErr_Clear();
     return fixed;
 }
 
@@ -66,16 +50,13 @@ void throw_fetched() {
     PyObject* failure_type = internal_failure_type();
     if (failure_type == nullptr) PyErr_Clear();
     if (failure_type != nullptr && error.type.get() == failure_type) {
+        // Taken before printing, which normalizes the error.
+        std::string text = resumed_text(error.value.get());
         write_stderr("contagix: resuming an internal failure that was fetched from Python\n");
         write_stderr("Python stack trace below:\n");
-        PyObject* type = error.type.release();
-        PyObject* value = error.value.release();
-        PyObject* traceback = error.traceback.release();
-        PyErr_NormalizeException(&type, &value, &traceback);
-        Ref kept = Ref::incref(value);
-        PyErr_Restore(type, value, traceback);
+        PyErr_Restore(error.type.release(), error.value.release(), error.traceback.release());
         PyErr_PrintEx(0);
-        throw sim::Failure{resumed_text(kept.get())};
+        throw sim::Failure{std::move(text)};
     }
     throw error;
 }

@@ -6,6 +6,7 @@
 // never catches it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -16,8 +17,12 @@ struct Failure {
     std::string text;
 };
 
+// Writes all of it to file descriptor 2 (not through any stream), retrying
+// short writes; gives up silently when the descriptor refuses.
+void write_stderr(const char* data, std::size_t size) noexcept;
+
 // Writes the report (and, for the first failure of the process, the hint
-// about back-traces) without throwing.
+// about back-traces) without throwing and without allocating.
 void report_failure(const std::string& text,
                     std::source_location where = std::source_location::current()) noexcept;
 

@@ -2,6 +2,7 @@
 error, the hint, back-traces, and calls that resume a nested failure."""
 import os
 import re
+import sys
 
 import pytest
 
@@ -70,7 +71,11 @@ def test_report_goes_to_file_descriptor_2_with_one_hint():
     assert m and m.group(1) == "index out of bounds: the len is 9 but the index is 9"
 
 
-def test_back_traces_on_request():
+@pytest.mark.parametrize("value, traced", [
+    ("1", True), ("yes", True), ("full", True),
+    ("", False), ("0", False), ("false", False), ("no", False), ("off", False), ("OFF", False),
+])
+def test_back_traces_on_request(value, traced):
     code = """
         import contagix
         try:
@@ -78,39 +83,68 @@ def test_back_traces_on_request():
         except BaseException:
             pass
     """
-    rc, _, err = run_python(code, env={"CONTAGIX_BACKTRACE": "1"})
+    rc, _, err = run_python(code, env={"CONTAGIX_BACKTRACE": value})
     assert rc == 0
-    assert REPORT.match(err.splitlines()[0])
-    assert HINT not in err
-    assert len(err.splitlines()) > 3
+    lines = err.splitlines()
+    assert REPORT.match(lines[0])
+    if traced:
+        assert HINT not in err and lines[1] == "stack back-trace:" and len(lines) > 3
+    else:
+        assert lines[1:] == [HINT]
 
 
-def test_a_failure_in_a_nested_call_resumes_in_the_outer_one():
+RESUMED = "an internal failure was resumed from Python code"
+
+
+# The outer call resumes the nested failure; its text is the fetched value
+# when that is exactly a str, which only an error set from C and never
+# normalized has (the interpreter normalizes every error from 3.12 on).
+@pytest.mark.parametrize("raise_it, text", [
+    ("contagix.simulation(1, 0, 1.0, 10, 0.1, 1.0, 0, 1.0)", RESUMED),
+    ("contagix.create_simulation(1, 0, 1.0, 10, 0.1, 1.0, 0, 1.0)", RESUMED),
+    ("raise failure('a text of its own')", RESUMED),
+    ("set_from_c(failure, 'a plain str')", "a plain str" if sys.version_info < (3, 12) else RESUMED),
+    ("set_from_c(failure, ('in a tuple',))", RESUMED),
+], ids=["simulation", "create_simulation", "raised", "str-from-c", "tuple-from-c"])
+def test_a_failure_in_a_nested_call_resumes_in_the_outer_one(raise_it, text):
     code = """
+        import ctypes
         import contagix
+
+        try:
+            contagix.simulation(1, 0, 1.0, 10, 0.1, 1.0, 0, 1.0)
+        except BaseException as e:
+            failure = type(e)
+
+        def set_from_c(type_, value):
+            api = ctypes.pythonapi.PyErr_SetObject
+            api.argtypes = (ctypes.py_object, ctypes.py_object)
+            api(type_, value)
 
         class Sneaky:
             def __index__(self):
-                contagix.simulation(1, 0, 1.0, 10, 0.1, 1.0, 0, 1.0)
+                %s
                 return 3
 
         try:
             contagix.create_simulation(Sneaky(), 0, 1.0, 10, 0.1, 1.0, 4, 1.0)
         except BaseException as e:
-            print(type(e).__name__, e.args)
+            print(type(e) is failure, e.args)
         print(contagix.simulation(9, 1, 1.0, 10, 0.0, 1.0, 4, 1.0))
-    """
+    """ % raise_it
     rc, out, err = run_python(code)
     assert rc == 0, err
-    assert out.splitlines() == ["InternalFailure ('assertion failed: step != 0',)", "0"]
+    assert out.splitlines() == ["True %r" % ((text,),), "0"]
     lines = err.splitlines()
-    # The nested failure's report and hint, then the banner and the Python
-    # traceback of the resumed error; no second report.
+    # The first call's report and hint (and the nested failure's report, if
+    # it had one), then the banner and the Python traceback of the resumed
+    # error; no report of its own.
     assert REPORT.match(lines[0]) and lines[1] == HINT
-    assert "Python stack trace below:" in lines
-    assert "Traceback (most recent call last):" in err
-    assert lines[-1] == "contagix_native.InternalFailure: assertion failed: step != 0"
-    assert sum(bool(REPORT.match(line)) for line in lines) == 1
+    banner = lines.index("contagix: resuming an internal failure that was fetched from Python")
+    assert lines[banner + 1] == "Python stack trace below:"
+    assert lines[banner + 2] == "Traceback (most recent call last):"
+    assert lines[-1].startswith("contagix_native.InternalFailure")
+    assert not any(REPORT.match(line) for line in lines[banner:])
 
 
 @pytest.mark.skipif(os.environ.get("CONTAGIX_UNDER_ASAN") == "1",

@@ -15,6 +15,16 @@ WORLD_PARAMS = (("n_pop", "u64"), ("n_spreading", "u64"), ("actor_speed", "f32")
                 ("initial_distance", "u64"), ("distance", "f32"))
 ACTOR_BYTES = 32  # the size of one actor record in the core
 FLT_MAX = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+# An InternalFailure raised in Python code that the module runs resumes in
+# the outer call with this text (its value is no plain str by then).
+RESUMED = "an internal failure was resumed from Python code"
+
+
+def resumed(e):
+    """The outcome of an exception raised by Python code the module runs."""
+    if type(e).__name__ == "InternalFailure":
+        return Outcome(error="InternalFailure", text=RESUMED)
+    return Outcome(error=type(e).__name__, text=str(e))
 F32_OVERFLOW = 2.0**128 * (1 - 2.0**-25)  # halfway between FLT_MAX and 2^128
 
 
@@ -114,7 +124,7 @@ def predict_world_call(label, args, kwargs):
         for (name, kind), obj in zip(WORLD_PARAMS, objects):
             values[name] = CONVERT[kind](obj)
     except BaseException as e:  # an InternalFailure of a nested call is no Exception
-        return Outcome(error=type(e).__name__, text=str(e))
+        return resumed(e)
     if values["initial_distance"] == 0:
         return Outcome(values, "InternalFailure", "assertion failed: step != 0")
     g = grid_points(values["map_size"], values["initial_distance"])
@@ -129,10 +139,11 @@ def predict_world_call(label, args, kwargs):
 
 def text_of(obj):
     """How a wrong argument of tick is named: its repr, or its type's name
-    when the repr fails; invalid UTF-8 replaced."""
+    when the repr fails with an Exception; invalid UTF-8 replaced. Any other
+    error of the repr is raised."""
     try:
         shown = repr(obj)
-    except BaseException:
+    except Exception:
         return type(obj).__name__
     return shown.encode("utf-8", "surrogatepass").decode("utf-8", "replace")
 
@@ -143,5 +154,8 @@ def predict_tick(args, kwargs, simulation_type):
     except BaseException as e:
         return Outcome(error=type(e).__name__, text=str(e))
     if not issubclass(type(s), simulation_type):
-        return Outcome(error="TypeError", text="Can't convert %s to Simulation" % text_of(s))
+        try:
+            return Outcome(error="TypeError", text="Can't convert %s to Simulation" % text_of(s))
+        except BaseException as e:
+            return resumed(e)
     return Outcome({"s": s})

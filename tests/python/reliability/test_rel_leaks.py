@@ -230,7 +230,8 @@ def call(fn):
     try:
         fn(9, 2, 1.0, arg, 0.5, 3.0, 4, 1.5)
     except BaseException as e:
-        assert type(e).__name__ == "InternalFailure" and str(e) == "assertion failed: step != 0"
+        assert type(e).__name__ == "InternalFailure"
+        assert str(e) == "an internal failure was resumed from Python code"
 
 for fn in (contagix.simulation, contagix.create_simulation):
     for _ in range(300):
