@@ -1,4 +1,6 @@
 // The module `contagix`: its initialiser, the batch run and the version.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "args.hpp"
@@ -15,6 +17,18 @@ namespace {
 constexpr int BATCH_TICKS = 14400;
 constexpr int PYTHON_API = 1013;
 
+// A batch run holds the interpreter lock throughout, so it looks for pending
+// signals (Ctrl-C) itself, every so many steps: about a millisecond of work
+// at the step's cost of some ten nanoseconds per actor, and one check costs a
+// few nanoseconds.
+constexpr std::uint64_t ACTOR_STEPS_PER_SIGNAL_CHECK = std::uint64_t{1} << 17;
+
+int steps_per_signal_check(std::uint64_t n_pop) {
+    if (n_pop >= ACTOR_STEPS_PER_SIGNAL_CHECK) return 1;
+    return static_cast<int>(
+        std::min<std::uint64_t>(BATCH_TICKS, ACTOR_STEPS_PER_SIGNAL_CHECK / (n_pop + 1)));
+}
+
 PyObject* simulation(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_frame([&] {
         const WorldArguments w = world_arguments("simulation()", args, kwargs);
@@ -27,7 +41,11 @@ PyObject* simulation(PyObject*, PyObject* args, PyObject* kwargs) {
         sim::World world = sim::World::new_(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
                                             w.initial_distance, rng);
         const float map_size = static_cast<float>(w.map_size);
+        const int per_check = steps_per_signal_check(w.n_pop);
         for (int step = 0; step < BATCH_TICKS; ++step) {
+            // A signal handler's exception (KeyboardInterrupt) ends the run;
+            // the world is released as it unwinds.
+            if (step % per_check == 0 && step > 0 && PyErr_CheckSignals() < 0) throw_fetched();
             world.tick(map_size, w.infection_radius, w.p, w.distance, w.actor_speed, rng);
         }
         std::uint64_t infected = 0;

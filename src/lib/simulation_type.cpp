@@ -65,10 +65,13 @@ PyMethodDef methods[] = {
 };
 
 // The text that names a wrong argument: its repr as UTF-8, or its type's
-// name when the repr fails; invalid UTF-8 replaced.
+// name when the repr fails with an ordinary error; invalid UTF-8 replaced.
+// Anything else the repr raises (KeyboardInterrupt, SystemExit, a nested
+// internal failure) ends the call.
 std::string text_of(PyObject* obj) {
     Ref repr = Ref::steal(PyObject_Repr(obj));
     if (!repr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_fetched();
         PyErr_Clear();
         const char* name = Py_TYPE(obj)->tp_name;
         return utf8_lossy(name, std::strlen(name));
