@@ -22,7 +22,10 @@ struct SimulationObject {
 SimulationObject* as_simulation(PyObject* obj) { return reinterpret_cast<SimulationObject*>(obj); }
 
 PyTypeObject simulation_type;
-bool simulation_type_ready = false;
+// Readying can run Python code (a collection and its __del__ methods), which
+// may use the class again before it is ready: it must not be set up twice.
+enum class TypeState { absent, readying, ready };
+TypeState simulation_type_state = TypeState::absent;
 
 void dealloc(PyObject* self) {
     // Releasing the two arrays cannot fail.
@@ -30,19 +33,38 @@ void dealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
+// A result object that could not be made: the part of the result built so
+// far is released before the pending error is printed, so that printing has
+// the memory back when memory was what ran out.
+[[noreturn]] void result_failed(Ref& partial) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    partial = Ref();
+    PyErr_Restore(type, value, traceback);
+    api_call_failed();
+}
+
+// The actors are counted first and the list is filled straight from them:
+// with no storage of the module's own, every allocation that can fail is the
+// interpreter's, so running out of memory always ends the same way.
 Ref positions_in_state(PyObject* self, sim::ActorState state) {
-    std::vector<sim::Vec2> pairs;
-    for (const sim::Actor& a : as_simulation(self)->record.world.actors) {
-        if (a.state == state) pairs.push_back({a.x, a.y});
-    }
-    Ref list = must(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        Ref pair = must(PyTuple_New(2));
-        Ref x = must(PyFloat_FromDouble(pairs[i].x));
-        PyTuple_SET_ITEM(pair.get(), 0, x.release());
-        Ref y = must(PyFloat_FromDouble(pairs[i].y));
-        PyTuple_SET_ITEM(pair.get(), 1, y.release());
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+    const std::vector<sim::Actor>& actors = as_simulation(self)->record.world.actors;
+    Py_ssize_t count = 0;
+    for (const sim::Actor& a : actors) count += a.state == state;
+    Ref list = Ref::steal(PyList_New(count));
+    if (!list) result_failed(list);
+    Py_ssize_t i = 0;
+    for (const sim::Actor& a : actors) {
+        if (a.state != state) continue;
+        PyObject* pair = PyTuple_New(2);
+        if (pair == nullptr) result_failed(list);
+        PyList_SET_ITEM(list.get(), i++, pair);
+        PyObject* x = PyFloat_FromDouble(a.x);
+        if (x == nullptr) result_failed(list);
+        PyTuple_SET_ITEM(pair, 0, x);
+        PyObject* y = PyFloat_FromDouble(a.y);
+        if (y == nullptr) result_failed(list);
+        PyTuple_SET_ITEM(pair, 1, y);
     }
     return list;
 }
@@ -93,10 +115,12 @@ std::string text_of(PyObject* obj) {
 }  // namespace
 
 PyTypeObject* get_simulation_type() {
-    if (simulation_type_ready) return &simulation_type;
+    if (simulation_type_state == TypeState::ready) return &simulation_type;
+    if (simulation_type_state == TypeState::readying) return nullptr;
+    simulation_type_state = TypeState::readying;
     PyTypeObject& t = simulation_type;
     std::memset(static_cast<void*>(&t), 0, sizeof t);
-    reinterpret_cast<PyObject*>(&t)->ob_refcnt = 1;
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
     t.tp_name = "Simulation";
     t.tp_basicsize = sizeof(SimulationObject);
     t.tp_itemsize = 0;
@@ -106,15 +130,17 @@ PyTypeObject* get_simulation_type() {
     t.tp_base = &PyBaseObject_Type;
     t.tp_methods = methods;
     if (PyType_Ready(&t) < 0) {
+        simulation_type_state = TypeState::absent;
         PyErr_PrintEx(0);
         sim::fail("An error occurred while initializing class Simulation");
     }
-    simulation_type_ready = true;
+    simulation_type_state = TypeState::ready;
     return &t;
 }
 
 Ref wrap_simulation(sim::Simulation&& record) {
     PyTypeObject* t = get_simulation_type();
+    if (t == nullptr) sim::fail("the class Simulation was used while it was being initialised");
     allocfunc alloc = t->tp_alloc != nullptr ? t->tp_alloc : PyType_GenericAlloc;
     PyObject* obj = alloc(t, 0);
     if (obj == nullptr) {
@@ -129,8 +155,9 @@ Ref wrap_simulation(sim::Simulation&& record) {
 }
 
 sim::Simulation extract_simulation(PyObject* obj) {
+    // A class still being readied has no instances yet.
     PyTypeObject* t = get_simulation_type();
-    if (Py_TYPE(obj) != t && !PyType_IsSubtype(Py_TYPE(obj), t)) {
+    if (t == nullptr || (Py_TYPE(obj) != t && !PyType_IsSubtype(Py_TYPE(obj), t))) {
         throw RaisedError{PyExc_TypeError, "Can't convert " + text_of(obj) + " to Simulation",
                           Ref()};
     }

@@ -7,7 +7,8 @@
 
 namespace py {
 
-// Ready on first use, for the rest of the process.
+// Ready on first use, for the rest of the process. NULL when called again
+// from Python code that the readying itself runs.
 PyTypeObject* get_simulation_type();
 
 // Moves the record into a new object (owned by the caller).
