@@ -136,6 +136,32 @@ def test_a_non_str_keyword_is_shown_as_its_str():
     assert str(info.value) == "create_simulation() got an unexpected keyword argument: wéird\u20ac"
 
 
+class ComparesBadly(str):
+    """A keyword equal in hash to a parameter's name whose comparison raises."""
+
+    def __new__(cls, name, error):
+        self = super().__new__(cls, name)
+        self.error = error
+        return self
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [ValueError("no comparing"), KeyboardInterrupt("stop"), MemoryError()],
+                         ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("function", BUILDERS + [contagix.tick], ids=lambda f: f.__name__)
+def test_an_error_while_looking_up_a_keyword_reaches_the_caller(function, error):
+    # The lookup would otherwise hide it and report the name as missing.
+    name = "s" if function is contagix.tick else "n_pop"
+    key = ComparesBadly(name, error)
+    with pytest.raises(type(error)) as info:
+        function(**{key: 1})
+    assert info.value is error
+
+
 def test_tick_parsing():
     s = contagix.create_simulation(**WORLD)
     assert type(contagix.tick(s=s)) is type(s)
