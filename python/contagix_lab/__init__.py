@@ -23,6 +23,7 @@ from typing import TYPE_CHECKING, Any, List
 
 _EXPORTS = {
     "__version__": "_version",
+    "ExecutionError": "errors",
     "LabError": "errors",
     "OutputExistsError": "errors",
     "ParameterError": "errors",
@@ -38,6 +39,7 @@ _EXPORTS = {
     "save_animation": "plots",
     "save_figure": "plots",
     "SWEEP_COLUMNS": "runner",
+    "RunInterrupted": "runner",
     "RunResult": "runner",
     "SweepInterrupted": "runner",
     "SweepResult": "runner",

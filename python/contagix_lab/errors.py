@@ -6,7 +6,7 @@ Every error that the command line reports carries its exit code, so that
 
 from __future__ import annotations
 
-__all__ = ["LabError", "ParameterError", "OutputExistsError", "SimulationFailed"]
+__all__ = ["LabError", "ParameterError", "OutputExistsError", "SimulationFailed", "ExecutionError"]
 
 
 class LabError(Exception):
@@ -46,3 +46,12 @@ class SimulationFailed(LabError, RuntimeError):
     """The extension module reported a failure while running a world."""
 
     exit_code = 1
+
+
+class ExecutionError(LabError):
+    """The runs could not all be carried out (workers would not start, the
+    cluster went away, an output could not be written); ``result`` holds the
+    runs that finished, when there are any."""
+
+    exit_code = 1
+    result = None

@@ -9,7 +9,7 @@ run in the calling process.
 from __future__ import annotations
 
 import itertools
-import multiprocessing
+import math
 import os
 from typing import (
     TYPE_CHECKING,
@@ -27,8 +27,8 @@ from typing import (
 
 import numpy as np
 
-from . import _worker
-from .errors import LabError, ParameterError, SimulationFailed
+from . import _worker, pool
+from .errors import ExecutionError, LabError, ParameterError, SimulationFailed
 from .outputs import PathLike, write_table
 from .params import DEFAULT, PARAMETER_NAMES, Params
 from .stats import Summary, summarize
@@ -40,13 +40,17 @@ __all__ = [
     "RunResult",
     "SweepResult",
     "SweepInterrupted",
+    "RunInterrupted",
+    "execute",
     "SWEEP_COLUMNS",
     "run",
     "sweep",
     "default_workers",
 ]
 
-SWEEP_COLUMNS: Tuple[str, ...] = PARAMETER_NAMES + ("replicate", "infected", "seconds")
+# A failed run has no count or seconds and its error's text in "error"; the
+# other runs have an empty "error".
+SWEEP_COLUMNS: Tuple[str, ...] = PARAMETER_NAMES + ("replicate", "infected", "seconds", "error")
 
 ClientLike = Union["Client", str, None]
 
@@ -76,70 +80,35 @@ def _progress(total: int, progress: Optional[bool], desc: str):
     return tqdm(total=total, desc=desc, unit="run", disable=disable, leave=False)
 
 
-def _local(tasks: List[_worker.Task], workers: int, start_method: Optional[str]) -> Iterator[_worker.Result]:
-    if workers <= 1:
-        for task in tasks:
-            yield _worker.run_one(task)
-        return
-    # Fresh interpreters by default: a forked child would inherit the parent's
-    # state, including whatever random generator state the parent has built.
-    ctx = multiprocessing.get_context(start_method or "spawn")
-    pool = ctx.Pool(processes=min(workers, len(tasks)), initializer=_worker.ignore_sigint)
-    try:
-        for result in pool.imap_unordered(_worker.run_one, tasks, chunksize=1):
-            yield result
-        pool.close()
-    finally:
-        pool.terminate()
-        pool.join()
-
-
-def _dask(tasks: List[_worker.Task], client: ClientLike) -> Iterator[_worker.Result]:
-    try:
-        from distributed import Client, as_completed
-    except ImportError:
-        raise LabError("a Dask cluster needs the distributed package: pip install distributed", 2) from None
-    own = isinstance(client, str)
-    if own:
-        try:
-            client = Client(client, timeout="10s")
-        except (OSError, TimeoutError, ValueError) as exc:
-            raise LabError("cannot reach the Dask scheduler at {}: {}".format(client, exc)) from None
-    futures = client.map(_worker.run_one, tasks, pure=False)
-    try:
-        for future in as_completed(futures):
-            yield future.result()
-    finally:
-        client.cancel(futures)
-        if own:
-            client.close()
-
-
-def _execute(
-    tasks: List[_worker.Task],
+def execute(
+    tasks: Sequence[_worker.Task],
     *,
     workers: Optional[int],
     client: ClientLike,
     progress: Optional[bool],
     start_method: Optional[str],
     desc: str,
-    on_result: Callable[[_worker.Result], None],
+    on_outcome: Callable[[pool.Outcome], None],
 ) -> None:
-    if workers is not None and workers < 1:
-        raise ParameterError("--workers must be at least 1, got {}".format(workers))
+    """Carry out the tasks, handing each outcome to ``on_outcome`` as it finishes.
+
+    Failed tasks come back as outcomes with their error's text. Whatever ends
+    the call early (Ctrl-C, an error of ``on_outcome``, workers that cannot
+    start, a lost cluster) stops every worker before it propagates.
+    """
+    if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
+        raise ParameterError("workers must be a whole number of at least 1, got {!r}".format(workers))
+    _worker.exit_if_unguarded_start()
     if client is None:
         _require_module()
-        source = _local(tasks, default_workers() if workers is None else workers, start_method)
-    else:
-        source = _dask(tasks, client)
+    source = pool.outcomes(tasks, workers=default_workers() if workers is None else workers,
+                           client=client, start_method=start_method)
     bar = _progress(len(tasks), progress, desc)
     try:
-        for result in source:
-            on_result(result)
+        for outcome in source:
+            on_outcome(outcome)
             if bar is not None:
                 bar.update(1)
-    except _worker.WorkerFailure as exc:
-        raise SimulationFailed("a run failed: {}".format(exc)) from None
     finally:
         close = getattr(source, "close", None)
         if close is not None:
@@ -154,28 +123,54 @@ def _check_replicates(replicates: int) -> int:
     return replicates
 
 
-class RunResult:
-    """The replicates of one world: infected counts and run times, by replicate number."""
+def _failure_row(params: Params, replicate: int, error: str) -> Dict[str, Any]:
+    return dict(params.as_dict(), replicate=replicate, infected=None, seconds=None, error=error)
 
-    def __init__(self, params: Params, infected: np.ndarray, seconds: np.ndarray) -> None:
+
+def _interrupted(make: Callable[[], Any], interrupt: type, body: Callable[[], None]) -> None:
+    """Run ``body``; on Ctrl-C raise ``interrupt(partial)``, on an execution error attach it."""
+    try:
+        body()
+    except KeyboardInterrupt:
+        raise interrupt(make()) from None
+    except ExecutionError as exc:
+        exc.result = make()
+        raise
+
+
+class RunResult:
+    """The finished replicates of one world: infected counts and run times."""
+
+    def __init__(self, params: Params, infected: np.ndarray, seconds: np.ndarray,
+                 replicates: Optional[np.ndarray] = None,
+                 failures: Sequence[Dict[str, Any]] = (), planned: Optional[int] = None) -> None:
         self.params = params
-        self.infected = infected  #: int64 array, one count per replicate
+        self.infected = infected  #: int64 array, one count per finished replicate
         self.seconds = seconds  #: float array, wall time of each run
+        #: the replicate number of each entry (0, 1, ... when all finished)
+        self.replicates = np.arange(infected.size) if replicates is None else replicates
+        self.failures = list(failures)  #: rows of the replicates that failed, with their error text
+        self.planned = int(infected.size) if planned is None else planned
 
     def __len__(self) -> int:
         return int(self.infected.size)
+
+    @property
+    def complete(self) -> bool:
+        return len(self) == self.planned
 
     def summary(self) -> Summary:
         """Mean, standard deviation, 95% interval of the mean, min and max of the counts."""
         return summarize(self.infected)
 
     def rows(self) -> List[Dict[str, Any]]:
-        """One row per replicate, with the columns of SWEEP_COLUMNS."""
+        """One row per finished replicate, failed ones included, with the columns of SWEEP_COLUMNS."""
         base = self.params.as_dict()
-        return [
-            dict(base, replicate=i, infected=int(n), seconds=float(t))
-            for i, (n, t) in enumerate(zip(self.infected, self.seconds))
+        good = [
+            dict(base, replicate=int(i), infected=int(n), seconds=float(t), error="")
+            for i, n, t in zip(self.replicates, self.infected, self.seconds)
         ]
+        return sorted(good + self.failures, key=lambda row: row["replicate"])
 
     def write(self, path: PathLike, force: bool = False):
         """Write every replicate as a table (CSV, or Parquet for a .parquet name)."""
@@ -186,6 +181,14 @@ class RunResult:
         return "RunResult(n={}, mean={:.2f}, params={!r})".format(s.n, s.mean, self.params)
 
 
+class RunInterrupted(KeyboardInterrupt):
+    """Ctrl-C during a run; ``result`` holds the replicates finished before it."""
+
+    def __init__(self, result: RunResult) -> None:
+        super().__init__("run interrupted after {} of {} replicates".format(len(result), result.planned))
+        self.result = result
+
+
 def run(
     params: Optional[Params] = None,
     replicates: int = 20,
@@ -194,6 +197,7 @@ def run(
     client: ClientLike = None,
     progress: Optional[bool] = False,
     start_method: Optional[str] = None,
+    on_row: Optional[Callable[[Dict[str, Any]], None]] = None,
     **overrides: Any,
 ) -> RunResult:
     """Run one world ``replicates`` times and return every infected count.
@@ -202,23 +206,45 @@ def run(
     ``distance=2.0`` change single parameters. ``workers`` local processes
     (default: the core count; 1 runs in this process) share the replicates,
     unless ``client`` (a ``distributed.Client`` or a scheduler address) is
-    given. ``progress=None`` shows a bar only on a terminal.
+    given. ``progress=None`` shows a bar only on a terminal. ``on_row`` is
+    called with each replicate's row as it finishes.
+
+    A replicate that fails raises :class:`SimulationFailed` once the others
+    have finished; Ctrl-C raises :class:`RunInterrupted`. Both carry the
+    finished replicates as ``result``.
     """
     p = (params or DEFAULT).replace(**overrides).checked()
     replicates = _check_replicates(replicates)
     args = p.as_args()
-    tasks = [(0, i, args) for i in range(replicates)]
-    infected = np.zeros(replicates, dtype=np.int64)
-    seconds = np.zeros(replicates, dtype=float)
+    tasks = [(i, _worker.simulate, args) for i in range(replicates)]
+    done: Dict[int, Tuple[int, float]] = {}
+    failures: Dict[int, Dict[str, Any]] = {}
 
-    def take(result: _worker.Result) -> None:
-        _, i, n, t = result
-        infected[i] = n
-        seconds[i] = t
+    def take(outcome: pool.Outcome) -> None:
+        i = outcome.key
+        if outcome.ok:
+            done[i] = (int(outcome.value), outcome.seconds)
+            row = dict(p.as_dict(), replicate=i, infected=done[i][0], seconds=outcome.seconds, error="")
+        else:
+            row = failures[i] = _failure_row(p, i, outcome.error)
+        if on_row is not None:
+            on_row(row)
 
-    _execute(tasks, workers=workers, client=client, progress=progress, start_method=start_method,
-             desc="run", on_result=take)
-    return RunResult(p, infected, seconds)
+    def result() -> RunResult:
+        order = sorted(done)
+        return RunResult(p, np.array([done[i][0] for i in order], dtype=np.int64),
+                         np.array([done[i][1] for i in order], dtype=float),
+                         np.array(order, dtype=np.int64), [failures[i] for i in sorted(failures)], replicates)
+
+    _interrupted(result, RunInterrupted, lambda: execute(
+        tasks, workers=workers, client=client, progress=progress, start_method=start_method,
+        desc="run", on_outcome=take))
+    if failures:
+        first = failures[min(failures)]["error"]
+        exc = SimulationFailed("{} of {} runs failed: {}".format(len(failures), replicates, first))
+        exc.result = result()  # type: ignore[attr-defined]
+        raise exc
+    return result()
 
 
 class SweepResult:
@@ -228,11 +254,18 @@ class SweepResult:
     columns: Tuple[str, ...] = SWEEP_COLUMNS
 
     def __init__(self, points: Sequence[Params], swept: Sequence[str], replicates: int,
-                 rows: List[Dict[str, Any]]) -> None:
+                 rows: List[Dict[str, Any]], failures: Sequence[Dict[str, Any]] = (),
+                 point_of: Optional[Sequence[int]] = None,
+                 table: Optional[List[Dict[str, Any]]] = None) -> None:
         self.points = list(points)  #: the grid's worlds, in grid order
         self.swept = tuple(swept)  #: parameters given more than one value
         self.replicates = replicates
         self.rows = rows  #: finished runs, ordered by grid point then replicate
+        self.failures = list(failures)  #: failed runs, each with its error text
+        # The grid point of each row, in the order of rows (rows hold values,
+        # and distinct points may compare equal as values, e.g. 0.1 vs 0.1 + 1e-18).
+        self._point_of = list(point_of) if point_of is not None else None
+        self._table = table
 
     @property
     def planned(self) -> int:
@@ -253,17 +286,29 @@ class SweepResult:
 
     def summaries(self) -> List[Tuple[Params, Summary]]:
         """Each grid point with the summary of its finished replicates."""
-        by_point: Dict[Params, List[int]] = {p: [] for p in self.points}
-        for row in self.rows:
-            by_point[Params(**{k: row[k] for k in PARAMETER_NAMES})].append(row["infected"])
-        return [(p, summarize(by_point[p])) for p in self.points]
+        counts: List[List[int]] = [[] for _ in self.points]
+        if self._point_of is not None:
+            for i, row in zip(self._point_of, self.rows):
+                counts[i].append(row["infected"])
+        else:
+            index = {p: i for i, p in enumerate(self.points)}
+            for row in self.rows:
+                counts[index[Params(**{k: row[k] for k in PARAMETER_NAMES})]].append(row["infected"])
+        return [(p, summarize(c)) for p, c in zip(self.points, counts)]
+
+    def table_rows(self) -> List[Dict[str, Any]]:
+        """Finished and failed runs together, in grid order, as the table holds them."""
+        if self._table is not None:
+            return self._table
+        return self.rows + self.failures
 
     def write(self, path: PathLike, force: bool = False):
         """Write the table as CSV, or Parquet for a .parquet name (needs pyarrow)."""
-        return write_table(self.rows, self.columns, path, force)
+        return write_table(self.table_rows(), self.columns, path, force)
 
     def __repr__(self) -> str:
-        return "SweepResult({} of {} runs, swept={})".format(len(self.rows), self.planned, self.swept)
+        failed = ", {} failed".format(len(self.failures)) if self.failures else ""
+        return "SweepResult({} of {} runs{}, swept={})".format(len(self.rows), self.planned, failed, self.swept)
 
 
 class SweepInterrupted(KeyboardInterrupt):
@@ -278,7 +323,9 @@ def grid_points(grid: Mapping[str, Any], base: Optional[Params] = None) -> Tuple
     """Expand a grid {name: values} over ``base`` into checked worlds.
 
     A scalar value, or a sequence of one value, fixes a parameter; the swept
-    parameters are those with two or more values, in the grid's order.
+    parameters are those with two or more values, in the grid's order. A value
+    listed twice (also 0 and -0, or 1 and 1.0) is refused: its runs would be
+    counted twice.
     """
     base = base or DEFAULT
     names: List[str] = []
@@ -293,8 +340,23 @@ def grid_points(grid: Mapping[str, Any], base: Optional[Params] = None) -> Tuple
             raise ParameterError("no values given for --{}".format(name.replace("_", "-")))
         names.append(name)
         choices.append(values)
+    combos = list(itertools.product(*(range(len(values)) for values in choices)))
+    points = [base.replace(**{name: choices[j][k] for j, (name, k) in enumerate(zip(names, combo))}).checked()
+              for combo in combos]
+    # Compare values as the worlds hold them, after their conversion.
+    for j, (name, values) in enumerate(zip(names, choices)):
+        stride = math.prod(len(v) for v in choices[j + 1:])
+        held = [getattr(points[k * stride], name) for k in range(len(values))]
+        for k in range(1, len(values)):
+            twin = next((m for m in range(k) if held[m] == held[k]), None)  # 0 == -0 too
+            if twin is None:
+                continue
+            if repr(values[twin]) == repr(values[k]):
+                what = "{!r} twice".format(values[k])
+            else:
+                what = "{!r} and {!r}, which are the same value".format(values[twin], values[k])
+            raise ParameterError("--{} lists {}: give each value once".format(name.replace("_", "-"), what))
     swept = [name for name, values in zip(names, choices) if len(values) > 1]
-    points = [base.replace(**dict(zip(names, combo))).checked() for combo in itertools.product(*choices)]
     return points, swept
 
 
@@ -315,29 +377,38 @@ def sweep(
     "p": [0.05, 0.1]}``; parameters not in it come from ``base`` (default: the
     default scenario). Every world is checked before any run starts.
     Execution is as for :func:`run`. ``on_row`` is called with each row as it
-    arrives (in completion order).
+    arrives (in completion order; a failed run's row has its error's text in
+    ``error`` and no count).
 
-    On Ctrl-C the runs still going are stopped and :class:`SweepInterrupted`
-    is raised; its ``result`` holds the rows finished so far.
+    A run that fails does not stop the others: it is listed in the result's
+    ``failures``. On Ctrl-C the runs still going are stopped and
+    :class:`SweepInterrupted` is raised; its ``result`` holds the rows
+    finished so far.
     """
     replicates = _check_replicates(replicates)
     points, swept = grid_points(grid, base)
-    tasks = [(i, r, p.as_args()) for i, p in enumerate(points) for r in range(replicates)]
+    tasks = [((i, r), _worker.simulate, p.as_args()) for i, p in enumerate(points) for r in range(replicates)]
     done: Dict[Tuple[int, int], Dict[str, Any]] = {}
+    failed: Dict[Tuple[int, int], Dict[str, Any]] = {}
 
-    def take(result: _worker.Result) -> None:
-        i, r, n, t = result
-        row = dict(points[i].as_dict(), replicate=r, infected=n, seconds=t)
-        done[(i, r)] = row
+    def take(outcome: pool.Outcome) -> None:
+        i, r = outcome.key
+        if outcome.ok:
+            row = done[(i, r)] = dict(points[i].as_dict(), replicate=r, infected=int(outcome.value),
+                                      seconds=outcome.seconds, error="")
+        else:
+            row = failed[(i, r)] = _failure_row(points[i], r, outcome.error)
         if on_row is not None:
             on_row(row)
 
     def table() -> SweepResult:
-        return SweepResult(points, swept, replicates, [done[k] for k in sorted(done)])
+        order = sorted(done)
+        both = sorted(set(done) | set(failed))
+        return SweepResult(points, swept, replicates, [done[k] for k in order],
+                           [failed[k] for k in sorted(failed)], [i for i, _ in order],
+                           [done[k] if k in done else failed[k] for k in both])
 
-    try:
-        _execute(tasks, workers=workers, client=client, progress=progress, start_method=start_method,
-                 desc="sweep", on_result=take)
-    except KeyboardInterrupt:
-        raise SweepInterrupted(table()) from None
+    _interrupted(table, SweepInterrupted, lambda: execute(
+        tasks, workers=workers, client=client, progress=progress, start_method=start_method,
+        desc="sweep", on_outcome=take))
     return table()

@@ -97,7 +97,7 @@ def test_sweep_table():
                        workers=2, on_row=seen.append)
     assert result.complete and len(result) == 12 == len(seen)
     assert result.swept == ("distance", "p")
-    assert result.columns == lab.PARAMETER_NAMES + ("replicate", "infected", "seconds")
+    assert result.columns == lab.PARAMETER_NAMES + ("replicate", "infected", "seconds", "error")
     assert all(set(row) == set(result.columns) for row in result.rows)
     # Tidy and in grid order: each point's replicates 0..2 together.
     assert [(r["distance"], r["p"], r["replicate"]) for r in result.rows] == [
