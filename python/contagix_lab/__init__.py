@@ -58,6 +58,7 @@ __all__ = sorted(name for name in _EXPORTS if not name.startswith("_"))
 if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X as X' exports X)
     from ._version import __version__ as __version__
     from .errors import (
+        ExecutionError as ExecutionError,
         LabError as LabError,
         OutputExistsError as OutputExistsError,
         ParameterError as ParameterError,
@@ -78,6 +79,7 @@ if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X 
         save_figure as save_figure,
     )
     from .runner import (
+        RunInterrupted as RunInterrupted,
         RunResult as RunResult,
         SWEEP_COLUMNS as SWEEP_COLUMNS,
         SweepInterrupted as SweepInterrupted,
