@@ -32,3 +32,18 @@ bench:
 
 clean:
 	rm -rf $(BUILD) .venv
+
+# Release artefacts and the documentation site.
+#   make dist      sdist + one manylinux wheel per interpreter in DIST_PYTHONS
+#                  into dist/, checked by twine, then each installed and used
+#                  in a fresh venv with no compiler on the PATH
+#   make docs      the documentation site into build/docs/html (warnings fail)
+DIST_PYTHONS ?= 3.8 3.9 3.10 3.11 3.12 3.13
+
+.PHONY: dist docs
+
+dist:
+	DIST_PYTHONS="$(DIST_PYTHONS)" tools/dist
+
+docs:
+	tools/with-python default tools/docs
