@@ -28,6 +28,7 @@ _EXPORTS = {
     "OutputExistsError": "errors",
     "ParameterError": "errors",
     "SimulationFailed": "errors",
+    "explore": "explore",
     "DEFAULT": "params",
     "PARAMETER_NAMES": "params",
     "PARAMETERS": "params",

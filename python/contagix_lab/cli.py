@@ -1,4 +1,4 @@
-"""The ``contagix`` command: ``run``, ``sweep``, ``animate`` and ``demo``."""
+"""The ``contagix`` command: ``run``, ``sweep``, ``animate``, ``demo`` and ``explore``."""
 
 from __future__ import annotations
 
@@ -9,6 +9,7 @@ from . import __version__
 from .commands.animate import AnimateCommand
 from .commands.common import LabArgumentParser
 from .commands.demo import DemoCommand
+from .commands.explore import ExploreCommand
 from .commands.run import RunCommand
 from .commands.sweep import SweepCommand
 from .errors import LabError
@@ -18,6 +19,7 @@ COMMANDS = {
     "sweep": SweepCommand,
     "animate": AnimateCommand,
     "demo": DemoCommand,
+    "explore": ExploreCommand,
 }
 
 DESCRIPTION = """\
