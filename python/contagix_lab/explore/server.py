@@ -140,6 +140,17 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
     def check_origin(self, origin: str) -> bool:
         return self.state.origin_allowed(origin, self.request.host)
 
+    async def get(self, *args: Any, **kwargs: Any) -> None:
+        # Checked here rather than only in check_origin: tornado skips that hook
+        # when Origin and Host agree (whatever the scheme) or Sec-Fetch-Site says
+        # same-origin, which a rebound foreign name also gets. Browsers always
+        # send an Origin, so a request without one is not our page either.
+        if not self.state.origin_allowed(self.request.headers.get("Origin"), self.request.host):
+            self.set_status(403)
+            self.finish("the explorer's websocket is for its own page only")
+            return
+        await super().get(*args, **kwargs)
+
     def open(self) -> None:  # type: ignore[override]
         state = self.state
         self.running = False
@@ -184,7 +195,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
     def describe(self) -> Dict[str, Any]:
         world = self.world
         out: Dict[str, Any] = {"n_pop": world.params.n_pop, "step": world.step,
-                               "frames_sent": world.frames_sent, "running": self.running}
+                               "frames_made": world.frames_made, "running": self.running}
         out.update(world.timings())
         return out
 
@@ -237,7 +248,6 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
         await self._rebuild(self.world.params)
 
     async def _do_speed(self, command: Dict[str, Any]) -> None:
-        await self._settle()
         self.steps_per_frame = self.state.limits.steps_per_frame(command.get("steps"))
         self._send_state()
 

@@ -45,7 +45,7 @@ class LiveWorld:
     def __init__(self, params: Params) -> None:
         self.params = params
         self.serial = 0
-        self.frames_sent = 0
+        self.frames_made = 0
         self.rate = RateMeter()
         self.reset(params)
 
@@ -93,7 +93,7 @@ class LiveWorld:
         self._seconds["lists"] += listed - start
         self._seconds["encode"] += done - listed
         self._timed_frames += 1
-        self.frames_sent += 1
+        self.frames_made += 1
         return data
 
     def timings(self) -> Dict[str, float]:
