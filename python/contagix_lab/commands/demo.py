@@ -74,4 +74,5 @@ class DemoCommand:
         say("demo results in {}/".format(out_dir.resolve()))
         for what, path in files.items():
             say("  {:<12} {}".format(what, path))
+        say("to change the world and watch it live in the browser: contagix explore")
         return 0

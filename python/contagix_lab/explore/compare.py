@@ -82,7 +82,8 @@ class Comparison:
     def message(self) -> Dict[str, Any]:
         rows = []
         for point, counts in zip(self.points, self._counts):
-            s = summarize(counts)
+            # Bounded by the healthy actors, the most a run can infect.
+            s = summarize(counts, upper=point.n_pop - min(point.n_spreading, point.n_pop))
             rows.append({"value": getattr(point, self.parameter), "n": s.n, "mean": _finite(s.mean),
                          "ci_low": _finite(s.ci_low), "ci_high": _finite(s.ci_high)})
         return {"type": "compare", "parameter": self.parameter, "planned": self.planned,

@@ -48,7 +48,9 @@ def browser():
         options.add_argument(arg)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     os.environ.setdefault("SE_OFFLINE", "true")  # never let selenium fetch a driver
-    driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    # The browser is no part of what a sanitizer run checks: it starts without the preload.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    driver = webdriver.Chrome(service=Service(executable_path=DRIVER, env=env), options=options)
     driver.set_page_load_timeout(TIMEOUT)
     driver.set_script_timeout(TIMEOUT)
     yield driver

@@ -263,8 +263,7 @@ def test_a_comparison_reports_means_and_bands_as_runs_arrive(page):
     assert [p["value"] for p in final] == [0.0, 2.0]
     for point in final:
         assert point["n"] == 3
-        assert 0 <= point["ci_low"] <= point["mean"] <= point["ci_high"] or point["ci_low"] < 0
-        assert 0 <= point["mean"] <= healthy
+        assert 0 <= point["ci_low"] <= point["mean"] <= point["ci_high"] <= healthy
     # With one run a point has a mean but no band yet.
     one = next(m for m in seen if m["done"] == 1)["points"]
     assert sum(p["n"] for p in one) == 1 and all(p["ci_low"] is None for p in one)

@@ -218,6 +218,7 @@ def test_demo_fills_one_folder_and_says_where(cli, tmp_path):
     folder = tmp_path / "d"
     assert str(folder.resolve()) in done.stdout
     assert done.stdout.count("healthy actors infected on average") == 5
+    assert "contagix explore" in done.stdout
     names = sorted(p.name for p in folder.iterdir())
     assert names == ["animation-final.png", "animation.gif", "sweep.csv", "sweep.png"]
     assert len(rows_of(folder / "sweep.csv")) == 5 * 8

@@ -120,6 +120,7 @@
   }
 
   function onState(msg) {
+    showInvalid("");  // the command went through
     $("run").disabled = msg.running;
     $("pause").disabled = !msg.running;
     $("speed").value = msg.steps_per_frame;
