@@ -65,6 +65,7 @@ if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X 
         ParameterError as ParameterError,
         SimulationFailed as SimulationFailed,
     )
+    from .explore import explore as explore
     from .params import (
         DEFAULT as DEFAULT,
         PARAMETERS as PARAMETERS,
