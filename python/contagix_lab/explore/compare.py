@@ -61,7 +61,7 @@ class Comparison:
         self._futures: List[Future] = []
         for replicate in range(replicates):
             for index, point in enumerate(points):
-                future = pool.submit(_worker.run_one, (index, replicate, point.as_args()))
+                future = pool.submit(_worker.call, (index, _worker.simulate, point.as_args()))
                 future.add_done_callback(self._arrived_from_any_thread)
                 self._futures.append(future)
 
@@ -101,10 +101,11 @@ class Comparison:
         if self._stopped:
             return
         error = future.exception()
+        if error is None:
+            index, infected, error, _seconds = future.result()
         if error is not None:
             self.stop()
             self._report({"type": "compare-error", "message": "a comparison run failed: {}".format(error)})
             return
-        index, _replicate, infected, _seconds = future.result()
         self._counts[index].append(infected)
         self._report(self.message())
