@@ -72,9 +72,9 @@ PyObject* curve(PyObject*, PyObject* args, PyObject* kwargs) {
                                 w.distance, w.actor_speed};
         const std::vector<std::uint64_t> counts =
             lab::infected_curve(world, s, steps, every, rng, SignalPoll{});
-        Ref list = Ref::steal(py::require(PyList_New(static_cast<Py_ssize_t>(counts.size()))));
+        Ref list = py::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(counts.size())));
         for (std::size_t i = 0; i < counts.size(); ++i) {
-            PyObject* item = py::require(PyLong_FromUnsignedLongLong(counts[i]));
+            PyObject* item = py::owned_or_throw(PyLong_FromUnsignedLongLong(counts[i])).release();
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
         }
         return list;

@@ -1,6 +1,8 @@
 #include "args.hpp"
 
+#include <array>
 #include <climits>
+#include <iterator>
 
 #include "errors.hpp"
 #include "sim/f32.hpp"
@@ -13,7 +15,33 @@ namespace {
 }
 
 // PyNumber_Index, with its intermediate int released at once by the caller.
-Ref as_index(PyObject* obj) { return Ref::steal(require(PyNumber_Index(obj))); }
+Ref as_index(PyObject* obj) { return owned_or_throw(PyNumber_Index(obj)); }
+
+// The parameters of `simulation` and `create_simulation`, in declaration
+// order: each name with the conversion that fills its field.
+struct WorldParameter {
+    const char* name;
+    void (*convert)(PyObject* obj, WorldArguments& into);
+};
+
+constexpr WorldParameter WORLD_PARAMETERS[] = {
+    {"n_pop", [](PyObject* o, WorldArguments& w) { w.n_pop = to_u64(o); }},
+    {"n_spreading", [](PyObject* o, WorldArguments& w) { w.n_spreading = to_u64(o); }},
+    {"actor_speed", [](PyObject* o, WorldArguments& w) { w.actor_speed = to_f32(o); }},
+    {"map_size", [](PyObject* o, WorldArguments& w) { w.map_size = to_i32(o); }},
+    {"p", [](PyObject* o, WorldArguments& w) { w.p = to_f32(o); }},
+    {"infection_radius", [](PyObject* o, WorldArguments& w) { w.infection_radius = to_f32(o); }},
+    {"initial_distance", [](PyObject* o, WorldArguments& w) { w.initial_distance = to_u64(o); }},
+    {"distance", [](PyObject* o, WorldArguments& w) { w.distance = to_f32(o); }},
+};
+constexpr std::size_t WORLD_PARAMETER_COUNT = std::size(WORLD_PARAMETERS);
+static_assert(WORLD_PARAMETER_COUNT <= MAX_PARAMS);
+
+constexpr std::array<const char*, WORLD_PARAMETER_COUNT> WORLD_PARAMETER_NAMES = [] {
+    std::array<const char*, WORLD_PARAMETER_COUNT> names{};
+    for (std::size_t i = 0; i < WORLD_PARAMETER_COUNT; ++i) names[i] = WORLD_PARAMETERS[i].name;
+    return names;
+}();
 
 }  // namespace
 
@@ -21,7 +49,7 @@ void parse_arguments(Arguments& out, const char* label, const char* const* names
                      std::size_t count, PyObject* args, PyObject* kwargs) {
     if (args == nullptr) api_call_failed();
     const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-    if (kwargs != nullptr) out.keywords = Ref::steal(require(PyDict_Copy(kwargs)));
+    if (kwargs != nullptr) out.keywords = owned_or_throw(PyDict_Copy(kwargs));
     PyObject* const kw = out.keywords.get();
 
     std::size_t by_position = 0;
@@ -53,8 +81,8 @@ void parse_arguments(Arguments& out, const char* label, const char* const* names
         Py_ssize_t pos = 0;
         PyObject *key = nullptr, *value = nullptr;
         PyDict_Next(kw, &pos, &key, &value);
-        Ref shown = Ref::steal(require(PyObject_Str(key)));
-        Ref message = must(
+        Ref shown = owned_or_throw(PyObject_Str(key));
+        Ref message = owned_or_api_failure(
             PyUnicode_FromFormat("%s got an unexpected keyword argument: %U", label, shown.get()));
         throw RaisedError{PyExc_TypeError, std::string(), std::move(message)};
     }
@@ -91,20 +119,12 @@ float to_f32(PyObject* obj) {
 }
 
 WorldArguments world_arguments(const char* label, PyObject* args, PyObject* kwargs) {
-    static const char* const params[] = {"n_pop", "n_spreading", "actor_speed",
-                                         "map_size", "p", "infection_radius",
-                                         "initial_distance", "distance"};
     Arguments a;
-    parse_arguments(a, label, params, 8, args, kwargs);
+    parse_arguments(a, label, WORLD_PARAMETER_NAMES.data(), WORLD_PARAMETER_COUNT, args, kwargs);
     WorldArguments w{};
-    w.n_pop = to_u64(a.object[0]);
-    w.n_spreading = to_u64(a.object[1]);
-    w.actor_speed = to_f32(a.object[2]);
-    w.map_size = to_i32(a.object[3]);
-    w.p = to_f32(a.object[4]);
-    w.infection_radius = to_f32(a.object[5]);
-    w.initial_distance = to_u64(a.object[6]);
-    w.distance = to_f32(a.object[7]);
+    for (std::size_t i = 0; i < WORLD_PARAMETER_COUNT; ++i) {
+        WORLD_PARAMETERS[i].convert(a.object[i], w);
+    }
     return w;
 }
 

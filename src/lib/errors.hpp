@@ -26,24 +26,33 @@ struct RaisedError {
     Ref message;  // when set, used instead of `text`
 };
 
+// Takes the pending Python error (PyErr_Fetch), clearing the indicator.
+PythonError fetch_error() noexcept;
+
+// Hands an error back to the interpreter (PyErr_Restore); leaves it empty.
+void restore_error(PythonError& error) noexcept;
+
 // Takes the pending Python error and throws it as `PythonError`. An
 // `InternalFailure` raised by a nested call of this module is not passed on:
 // it resumes here as an internal failure of the current call.
 [[noreturn]] void throw_fetched();
 
-// For C API calls that report failure by returning NULL.
-inline PyObject* require(PyObject* p) {
-    if (p == nullptr) throw_fetched();
-    return p;
+// The new reference a C API call returned, owned; when it returned NULL,
+// the pending error is thrown.
+inline Ref owned_or_throw(PyObject* result) {
+    if (result == nullptr) throw_fetched();
+    return Ref::steal(result);
 }
 
-// For the calls treated as unable to fail: a NULL result prints the pending
-// error and becomes the internal failure "Python API call failed".
+// For the calls treated as unable to fail: prints the pending error and
+// fails with the internal failure "Python API call failed".
 [[noreturn]] void api_call_failed(std::source_location where = std::source_location::current());
 
-inline Ref must(PyObject* p, std::source_location where = std::source_location::current()) {
-    if (p == nullptr) api_call_failed(where);
-    return Ref::steal(p);
+// The new reference such a call returned, owned; NULL is `api_call_failed`.
+inline Ref owned_or_api_failure(PyObject* result,
+                                std::source_location where = std::source_location::current()) {
+    if (result == nullptr) api_call_failed(where);
+    return Ref::steal(result);
 }
 
 // A new str from UTF-8 text (a call that must not fail).

@@ -15,7 +15,6 @@ namespace py {
 namespace {
 
 constexpr int BATCH_TICKS = 14400;
-constexpr int PYTHON_API = 1013;
 
 // A batch run holds the interpreter lock throughout, so it looks for pending
 // signals (Ctrl-C) itself, every so many steps: about a millisecond of work
@@ -52,7 +51,7 @@ PyObject* simulation(PyObject*, PyObject* args, PyObject* kwargs) {
         for (const sim::Actor& a : world.actors) {
             if (a.state == sim::ActorState::Infected) ++infected;
         }
-        return must(PyLong_FromUnsignedLongLong(infected));
+        return owned_or_api_failure(PyLong_FromUnsignedLongLong(infected));
     });
 }
 
@@ -71,7 +70,7 @@ PyObject* all_list(PyObject* module, Ref& holder) {
     if (!holder) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_fetched();
         PyErr_Clear();
-        holder = Ref::steal(require(PyList_New(0)));
+        holder = owned_or_throw(PyList_New(0));
         if (PyObject_SetAttr(module, name.get(), holder.get()) < 0) throw_fetched();
     } else if (!PyList_Check(holder.get())) {
         throw RaisedError{PyExc_TypeError, "`__all__` must be an instance of list", Ref()};
@@ -83,33 +82,31 @@ void append_to_all(PyObject* module, PyObject* name) {
     Ref holder;
     PyObject* all = all_list(module, holder);
     if (PyList_Append(all, name) < 0) {
-        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        const PythonError error{Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
-        sim::fail("could not append __name__ to __all__: " + describe(error));
+        sim::fail("could not append __name__ to __all__: " + describe(fetch_error()));
     }
 }
 
-void add_function(PyObject* module, const char* name, PyCFunctionWithKeywords entry) {
-    // Lives until the process ends, like the function objects made from it.
-    // Each one stays on a process-wide list: the function objects are freed
-    // when the interpreter finalises, and a definition then reachable from
-    // nowhere would be a lost block to every memory checker.
-    struct KeptDef {
-        PyMethodDef def;
-        KeptDef* next;
-    };
-    static KeptDef* kept = nullptr;
-    kept = new KeptDef{{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
-                        METH_VARARGS | METH_KEYWORDS, ""},
-                       kept};
-    PyMethodDef* def = &kept->def;
+template <PyCFunctionWithKeywords entry>
+constexpr PyCFunction as_method() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
+// The module's functions, in the order they are added. The function objects
+// point into this table for the life of the process.
+PyMethodDef functions[] = {
+    {"simulation", as_method<simulation>(), METH_VARARGS | METH_KEYWORDS, ""},
+    {"tick", as_method<tick>(), METH_VARARGS | METH_KEYWORDS, ""},
+    {"create_simulation", as_method<create_simulation>(), METH_VARARGS | METH_KEYWORDS, ""},
+    {"version", as_method<version>(), METH_VARARGS | METH_KEYWORDS, ""},
+};
+
+void add_function(PyObject* module, PyMethodDef& def) {
     const char* module_name = PyModule_GetName(module);
     if (module_name == nullptr) throw_fetched();
     Ref module_str = make_str(module_name);
-    Ref function = Ref::steal(require(PyCFunction_NewEx(def, module, module_str.get())));
+    Ref function = owned_or_throw(PyCFunction_NewEx(&def, module, module_str.get()));
     Ref dunder_name = make_str("__name__");
-    Ref function_name = Ref::steal(require(PyObject_GetAttr(function.get(), dunder_name.get())));
+    Ref function_name = owned_or_throw(PyObject_GetAttr(function.get(), dunder_name.get()));
     if (!PyUnicode_Check(function_name.get())) {
         throw RaisedError{PyExc_TypeError, "__name__ must be a str", Ref()};
     }
@@ -118,15 +115,12 @@ void add_function(PyObject* module, const char* name, PyCFunctionWithKeywords en
 }
 
 Ref init_module() {
-    Ref module = Ref::steal(require(PyModule_Create2(&module_def, PYTHON_API)));
+    Ref module = owned_or_throw(PyModule_Create(&module_def));
     Ref doc_name = make_str("__doc__");
     append_to_all(module.get(), doc_name.get());
     Ref empty = make_str("");
     if (PyObject_SetAttr(module.get(), doc_name.get(), empty.get()) < 0) throw_fetched();
-    add_function(module.get(), "simulation", simulation);
-    add_function(module.get(), "tick", tick);
-    add_function(module.get(), "create_simulation", create_simulation);
-    add_function(module.get(), "version", version);
+    for (PyMethodDef& def : functions) add_function(module.get(), def);
     return module;
 }
 

@@ -37,10 +37,9 @@ void dealloc(PyObject* self) {
 // far is released before the pending error is printed, so that printing has
 // the memory back when memory was what ran out.
 [[noreturn]] void result_failed(Ref& partial) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
+    PythonError pending = fetch_error();
     partial = Ref();
-    PyErr_Restore(type, value, traceback);
+    restore_error(pending);
     api_call_failed();
 }
 
@@ -145,10 +144,7 @@ Ref wrap_simulation(sim::Simulation&& record) {
     PyObject* obj = alloc(t, 0);
     if (obj == nullptr) {
         // The record is released by its owner as this failure unwinds.
-        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        const PythonError pending{Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
-        sim::fail("could not allocate a Simulation object: " + describe(pending));
+        sim::fail("could not allocate a Simulation object: " + describe(fetch_error()));
     }
     new (&as_simulation(obj)->record) sim::Simulation(std::move(record));
     return Ref::steal(obj);
