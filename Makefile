@@ -3,7 +3,8 @@
 #   make test      C++ core tests, then the Python tests on every interpreter
 #                  in PYTHONS (each in its own venv under .venv/)
 #   make demo      build for the default python3 and run the demo
-#   make bench     step benchmarks: fast engine, literal step, NumPy+SciPy peer
+#   make bench     step benchmarks: the engine, tick(), the literal step, the
+#                  Numba and NumPy+SciPy peers, the floor, peak memory
 #
 # PYTHONS holds pyenv version prefixes; the newest installed match is used.
 

@@ -4,34 +4,33 @@ rebuilt every step (scipy.spatial.cKDTree). It is the peer the benchmark
 compares the engine with; it follows the same rules, not the same rounding
 (sums are formed by NumPy, not in ascending id order).
 
-    python3 bench/peer.py n_pop n_spreading actor_speed map_size p \
-        infection_radius initial_distance distance [steps]
+    python3 bench/peer.py WORLD WINDOW map_size p infection_radius distance \
+        actor_speed
 
-prints the best mean microseconds per step over a few blocks of steps.
+WORLD is a file of bench/world_file.py. Prints, as JSON, the best mean
+microseconds per step over runs of WINDOW steps from that world.
 """
 
+import json
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 from scipy.spatial import cKDTree
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import world_file  # noqa: E402
 
 F = np.float32
 
 
 class World:
-    def __init__(self, n_pop, n_spreading, actor_speed, map_size, initial_distance, rng):
-        c = np.arange(0, map_size, initial_distance, dtype=np.int64)
-        g = len(c) ** 2
-        pick = rng.choice(g, size=n_pop, replace=False)
-        self.x = c[pick // len(c)].astype(F)
-        self.y = c[pick % len(c)].astype(F)
-        theta = (rng.integers(0, 2**23, size=n_pop) * F(2.0**-23)).astype(F) * F(6.2831855)
-        self.vx = (np.cos(theta) * F(actor_speed)).astype(F)
-        self.vy = (np.sin(theta) * F(actor_speed)).astype(F)
-        self.spreading = np.arange(n_pop) < n_spreading
-        self.normal = ~self.spreading
-        self.infected = np.zeros(n_pop, dtype=bool)
+    def __init__(self, arrays):
+        self.x, self.y, self.vx, self.vy, state = (a.copy() for a in arrays)
+        self.spreading = state == world_file.SPREADING
+        self.normal = state == world_file.NORMAL
+        self.infected = state == world_file.INFECTED
 
     def tick(self, map_size, infection_radius, p, distance, actor_speed, rng):
         m = F(map_size)
@@ -69,27 +68,21 @@ class World:
             self.infected[hit] = True
 
 
-def time_steps(args, steps):
-    n_pop, n_spreading, speed, map_size, p, radius, spacing, distance = args
-    rng = np.random.default_rng(1)
-    w = World(int(n_pop), int(n_spreading), float(speed), int(map_size), int(spacing), rng)
-    step = lambda: w.tick(map_size, float(radius), float(p), float(distance), float(speed), rng)
-    for _ in range(2):
-        step()
-    best = float("inf")
-    for _ in range(3):
-        t0 = time.perf_counter()
-        for _ in range(steps):
-            step()
-        best = min(best, (time.perf_counter() - t0) / steps)
-    return best * 1e6
-
-
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
-    args = [float(a) for a in argv[:8]]
-    steps = int(argv[8]) if len(argv) > 8 else 10
-    print(f"{time_steps(args, steps):.3f}")
+    arrays = world_file.read(argv[0])
+    window = int(argv[1])
+    map_size, p, radius, distance, speed = (float(a) for a in argv[2:7])
+    best, spent, runs = float("inf"), 0.0, 0
+    while runs < 1 or (spent < 1.0 and runs < 100):
+        w = World(arrays)
+        rng = np.random.default_rng(1)
+        t0 = time.perf_counter()
+        for _ in range(window):
+            w.tick(map_size, radius, p, distance, speed, rng)
+        s = time.perf_counter() - t0
+        best, spent, runs = min(best, s), spent + s, runs + 1
+    print(json.dumps({"us": best * 1e6 / window, "runs": runs}))
     return 0
 
 

@@ -1,117 +1,243 @@
-// Microseconds per step of the fast engine and of the literal one, on the
-// worlds of the benchmark table. One JSON object per line on stdout; the
-// `bench/run` script puts them beside the NumPy+SciPy peer's numbers.
+// Microseconds per step of the fast engine, of the literal step, of the
+// benchmark's own plain transcription and of the move-and-bounce floor, on
+// one world, every contender timed on the same window of steps from the
+// same freshly built world. Prints one JSON object; `bench/run` drives it
+// case by case and puts the figures beside the peers' (bench/*peer.py).
 //
-//   contagix_bench [--fast-only] [case ...]   (no case: all of them;
-//                                             a case is a name prefix)
+//   contagix_bench [--literal] [--straight] [--budget SECONDS] [--dump PATH]
+//                  [--dump-end PATH] WINDOW n_pop n_spreading actor_speed map_size p
+//                  infection_radius initial_distance distance
+//
+// --dump writes the fresh world for the peers to start from, --dump-end the
+// world the engine leaves after the window (same seed as timed); both in
+// the layout of bench/world_file.py.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "floor.hpp"
 #include "sim/engine.hpp"
 #include "sim/literal.hpp"
+#include "straight_step.hpp"
 
 namespace {
 
-struct Case {
-    std::string name;
+using Clock = std::chrono::steady_clock;
+
+struct Params {
     std::uint64_t n_pop, n_spreading;
     float actor_speed;
     std::int32_t map_size;
     float p, infection_radius;
     std::uint64_t initial_distance;
     float distance;
-    // Steps timed for the literal engine (it costs up to ~0.1 s a step).
-    int literal_steps;
 };
 
-using Clock = std::chrono::steady_clock;
+struct Timing {
+    double us_per_step = -1.0;  // the best run's mean
+    int runs = 0;
+    sim::World end;  // the world a run leaves (every run is the same run)
+};
 
-// The machine may be shared: the best mean over several blocks of steps
-// is the figure least disturbed by other work.
+// Runs the window again and again from a copy of `start`, each time with
+// the same seed, so every run does the same work; the best run is the one
+// least disturbed by whatever else shares the machine. At least `min_runs`
+// runs, then more while the budget lasts.
 template <class Step>
-double time_steps(sim::World& w, int warmup, int blocks, int steps_per_block, Step step) {
-    for (int i = 0; i < warmup; ++i) step(w);
-    double best = 1e300;
-    for (int b = 0; b < blocks; ++b) {
+Timing time_window(const sim::World& start, int window, int min_runs, double budget_s,
+                   Step step) {
+    Timing t;
+    double best = 1e300, spent = 0.0;
+    while (t.runs < min_runs || (spent < budget_s && t.runs < 1000)) {
+        sim::World w = start;
+        sim::Rng rng = sim::Rng::with_seed(1);
         const auto t0 = Clock::now();
-        for (int i = 0; i < steps_per_block; ++i) step(w);
-        const double us = std::chrono::duration<double>(Clock::now() - t0).count() * 1e6;
-        best = std::min(best, us / steps_per_block);
+        for (int i = 0; i < window; ++i) step(w, rng);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        best = std::min(best, s);
+        spent += s;
+        if (t.runs++ == 0) t.end = std::move(w);
     }
-    return best;
+    t.us_per_step = best * 1e6 / window;
+    return t;
 }
 
-void run(const Case& c, bool with_literal) {
-    sim::Rng build = sim::Rng::with_seed(12345);
-    const sim::World start = sim::fast::new_world(c.n_pop, c.n_spreading, c.actor_speed, c.map_size,
-                                                  c.initial_distance, build);
-    const float map = static_cast<float>(c.map_size);
-    sim::Rng rf = sim::Rng::with_seed(1);
-    sim::World wf = start;
-    // About 20 ms per block.
-    const int per_block = std::max(1, static_cast<int>(2000000 / std::max<std::uint64_t>(c.n_pop, 1)));
-    const double fast = time_steps(wf, 20, 15, per_block, [&](sim::World& w) {
-        sim::fast::tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed, rf);
-    });
-    double literal = -1.0;
-    if (with_literal) {
-        sim::Rng rl = sim::Rng::with_seed(1);
-        sim::World wl = start;
-        literal = time_steps(wl, 1, c.literal_steps, 1, [&](sim::World& w) {
-            sim::literal::tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed, rl);
-        });
+// The literal step costs up to a quarter of a second a step, too much for
+// long windows: past the budget it is timed on five evenly spaced slices
+// of the window, and the engine, which leaves exactly the world the
+// literal step leaves (draw for draw, with the same generator), carries
+// the world between them. The slices are thus the very steps the literal
+// step would take on that window. `steps_timed` says how many it took.
+template <class Step, class Carry>
+Timing time_literal(const sim::World& start, int window, double budget_s, Step step,
+                    Carry carry, int& steps_timed) {
+    double first;
+    {
+        sim::World w = start;
+        sim::Rng rng = sim::Rng::with_seed(1);
+        const auto t0 = Clock::now();
+        step(w, rng);
+        first = std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    std::printf(
-        "{\"case\": \"%s\", \"n_pop\": %llu, \"n_spreading\": %llu, \"actor_speed\": %g, "
-        "\"map_size\": %d, \"p\": %g, \"infection_radius\": %g, \"initial_distance\": %llu, "
-        "\"distance\": %g, \"fast_us\": %.3f, \"literal_us\": %.3f, \"literal_steps\": %d}\n",
-        c.name.c_str(), static_cast<unsigned long long>(c.n_pop),
-        static_cast<unsigned long long>(c.n_spreading), c.actor_speed, c.map_size, c.p,
-        c.infection_radius, static_cast<unsigned long long>(c.initial_distance), c.distance, fast,
-        literal, with_literal ? c.literal_steps : 0);
-    std::fflush(stdout);
+    if (first * window <= budget_s) {
+        steps_timed = window;
+        return time_window(start, window, 1, std::min(budget_s, 1.0), step);
+    }
+    const int slices = std::min(5, window);
+    const int per_slice =
+        std::clamp(static_cast<int>(budget_s / (slices * first)), 1, window / slices);
+    Timing t;
+    sim::World w = start;
+    sim::Rng rng = sim::Rng::with_seed(1);
+    double spent = 0.0;
+    int at = 0;
+    for (int k = 0; k < slices; ++k) {
+        const int from = slices == 1 ? 0 : k * (window - per_slice) / (slices - 1);
+        for (; at < from; ++at) carry(w, rng);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < per_slice; ++i, ++at) step(w, rng);
+        spent += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    for (; at < window; ++at) carry(w, rng);
+    steps_timed = slices * per_slice;
+    t.us_per_step = spent * 1e6 / steps_timed;
+    t.runs = 1;
+    t.end = std::move(w);
+    return t;
+}
+
+void dump(const sim::World& w, const char* path) {
+    // n, then x, y, vx, vy as float32 arrays and state as bytes.
+    const std::uint64_t n = w.actors.size();
+    std::vector<float> f(4 * n);
+    std::vector<std::uint8_t> st(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const sim::Actor& a = w.actors[i];
+        f[i] = a.x;
+        f[n + i] = a.y;
+        f[2 * n + i] = a.vx;
+        f[3 * n + i] = a.vy;
+        st[i] = static_cast<std::uint8_t>(a.state);
+    }
+    std::FILE* out = std::fopen(path, "wb");
+    if (!out || std::fwrite(&n, sizeof n, 1, out) != 1 ||
+        std::fwrite(f.data(), sizeof(float), f.size(), out) != f.size() ||
+        std::fwrite(st.data(), 1, n, out) != n || std::fclose(out) != 0) {
+        std::fprintf(stderr, "contagix_bench: cannot write %s\n", path);
+        std::exit(1);
+    }
+}
+
+std::string number(double us) {
+    if (us < 0) return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", us);
+    return buf;
+}
+
+std::string agreement(const std::optional<bool>& same) {
+    return !same ? "null" : *same ? "true" : "false";
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: contagix_bench [--literal] [--straight] [--budget SECONDS] [--dump PATH]\n"
+                 "       [--dump-end PATH]\n"
+                 "       WINDOW n_pop n_spreading actor_speed map_size p infection_radius\n"
+                 "       initial_distance distance\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> wanted;
-    bool literal = true;
+    bool literal = false, straight = false;
+    const char* dump_start = nullptr;
+    const char* dump_end = nullptr;
+    double budget = 3.0;  // seconds for each of the literal steps
+    std::vector<const char*> pos;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--fast-only") == 0) {
-            literal = false;
+        if (std::strcmp(argv[i], "--literal") == 0) {
+            literal = true;
+        } else if (std::strcmp(argv[i], "--straight") == 0) {
+            straight = true;
+        } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
+            dump_start = argv[++i];
+        } else if (std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc) {
+            budget = std::strtod(argv[++i], nullptr);
+        } else if (std::strcmp(argv[i], "--dump-end") == 0 && i + 1 < argc) {
+            dump_end = argv[++i];
         } else {
-            wanted.emplace_back(argv[i]);
+            pos.push_back(argv[i]);
         }
     }
-    auto want = [&](const std::string& name) {
-        if (wanted.empty()) return true;
-        for (const std::string& w : wanted)
-            if (name.rfind(w, 0) == 0) return true;
-        return false;
+    if (pos.size() != 9) return usage();
+    const int window = std::atoi(pos[0]);
+    const Params c{std::strtoull(pos[1], nullptr, 10), std::strtoull(pos[2], nullptr, 10),
+                   std::strtof(pos[3], nullptr), static_cast<std::int32_t>(std::atol(pos[4])),
+                   std::strtof(pos[5], nullptr), std::strtof(pos[6], nullptr),
+                   std::strtoull(pos[7], nullptr, 10), std::strtof(pos[8], nullptr)};
+    if (window <= 0) return usage();
+
+    sim::Rng build = sim::Rng::with_seed(12345);
+    const sim::World start = sim::fast::new_world(c.n_pop, c.n_spreading, c.actor_speed,
+                                                  c.map_size, c.initial_distance, build);
+    if (dump_start) dump(start, dump_start);
+    const float map = static_cast<float>(c.map_size);
+
+    // The floor first: it never changes the scratch the engine keeps.
+    const Timing floor = time_window(start, window, 3, 0.3, [&](sim::World& w, sim::Rng&) {
+        bench::move_and_bounce_floor(w.actors, map);
+    });
+    // One untimed window first: the engine keeps its scratch between steps,
+    // as a batch run does after its first steps.
+    const auto fast_step = [&](sim::World& w, sim::Rng& rng) {
+        sim::fast::tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed, rng);
     };
-    const std::vector<Case> table = {
-        {"sparse, steering", 10000, 5, 1.0f, 1000, 0.1f, 5.0f, 5, 3.0f, 3},
-        {"dense, steering", 10000, 5, 0.5f, 100, 0.1f, 1.0f, 1, 1.0f, 3},
-        {"small, steering", 1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f, 30},
-        {"no steering", 10000, 5, 1.0f, 1000, 0.1f, 5.0f, 5, 0.0f, 300},
-        {"half spreading", 10000, 5000, 1.0f, 1000, 0.1f, 5.0f, 5, 3.0f, 3},
-        // Everyone is everyone's neighbour: the separation radius exceeds the map.
-        {"all neighbours", 3000, 5, 1.0f, 100, 0.1f, 5.0f, 1, 1000.0f, 5},
-    };
-    for (const Case& c : table)
-        if (want(c.name)) run(c, literal);
-    // Fixed density (that of the sparse case: 0.01 actors per unit²), the
-    // map side growing with the square root of n_pop.
-    for (const std::uint64_t n : {1000, 3000, 10000, 30000, 100000}) {
-        const std::int32_t map = static_cast<std::int32_t>(std::lround(10.0 * std::sqrt(double(n))));
-        const Case c{"scaling " + std::to_string(n), n, 5, 1.0f, map, 0.1f, 5.0f, 5, 3.0f, 0};
-        if (want(c.name)) run(c, false);
+    time_window(start, window, 1, 0.0, fast_step);
+    const Timing fast = time_window(start, window, 3, 1.0, fast_step);
+    if (dump_end) dump(fast.end, dump_end);
+
+    Timing lit, str;
+    int lit_steps = 0, str_steps = 0;
+    if (literal) {
+        lit = time_literal(
+            start, window, budget,
+            [&](sim::World& w, sim::Rng& rng) {
+                sim::literal::tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed,
+                                   rng);
+            },
+            fast_step, lit_steps);
     }
+    if (straight) {
+        str = time_literal(
+            start, window, budget,
+            [&](sim::World& w, sim::Rng& rng) {
+                bench::straight_tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed,
+                                     rng);
+            },
+            fast_step, str_steps);
+    }
+    // The end worlds must all be the same: the engine must match the literal
+    // step bit for bit, and so must the plain transcription, or its time
+    // says nothing about the literal step's.
+    std::optional<bool> fast_same, straight_same;
+    if (literal) fast_same = fast.end == lit.end;
+    if (straight) straight_same = str.end == (literal ? lit.end : fast.end);
+
+    std::printf(
+        "{\"window\": %d, \"fast_us\": %s, \"fast_runs\": %d, \"literal_us\": %s, "
+        "\"literal_runs\": %d, \"literal_steps_timed\": %d, \"straight_us\": %s, "
+        "\"straight_runs\": %d, \"straight_steps_timed\": %d, \"floor_us\": %s, "
+        "\"fast_matches_literal\": %s, \"straight_matches_literal\": %s}\n",
+        window, number(fast.us_per_step).c_str(), fast.runs, number(lit.us_per_step).c_str(),
+        lit.runs, lit_steps, number(str.us_per_step).c_str(), str.runs, str_steps,
+        number(floor.us_per_step).c_str(),
+        agreement(fast_same).c_str(), agreement(straight_same).c_str());
     return 0;
 }
