@@ -4,11 +4,15 @@ Kept out of a conftest.py so that the name ``conftest`` stays free for the
 other test folders' imports.
 """
 
+import importlib.metadata
+import importlib.util
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
+
+import pytest
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -22,14 +26,34 @@ def pyproject_version():
     return match.group(1)
 
 
+def installed_module():
+    """The extension file of the installed distribution, when it is the one
+    this interpreter imports; None when contagix comes from elsewhere (the
+    checking builds put theirs on PYTHONPATH, beside no stub or metadata)."""
+    try:
+        files = importlib.metadata.files("contagix") or []
+    except importlib.metadata.PackageNotFoundError:
+        return None
+    spec = importlib.util.find_spec("contagix")
+    if spec is None or spec.origin is None:
+        return None
+    imported = Path(spec.origin).resolve()
+    for f in files:
+        if f.name.startswith("contagix.") and f.suffix == ".so":
+            if Path(str(f.locate())).resolve() == imported:
+                return imported
+    return None
+
+
+INSTALLED = installed_module() is not None
+needs_installed = pytest.mark.skipif(
+    not INSTALLED, reason="contagix is not imported from its installed distribution")
+
+
 def installed_stub():
     """The stub that came with the installed distribution (not the source tree's copy)."""
-    import importlib.util
-
-    spec = importlib.util.find_spec("contagix")
-    site = Path(spec.origin).parent
-    stub = site / "contagix-stubs" / "__init__.pyi"
-    assert stub.is_file(), "no contagix-stubs next to {}".format(spec.origin)
+    stub = installed_module().parent / "contagix-stubs" / "__init__.pyi"
+    assert stub.is_file(), "no contagix-stubs beside {}".format(installed_module())
     return stub
 
 

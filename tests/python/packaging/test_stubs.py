@@ -15,8 +15,11 @@ import pytest
 
 import contagix
 
-from _packaging_support import ROOT, installed_stub, mypy, run
+from _packaging_support import INSTALLED, ROOT, installed_stub, mypy, run
 
+if not INSTALLED:
+    pytest.skip("contagix is not imported from its installed distribution",
+                allow_module_level=True)
 pytest.importorskip("mypy", reason="mypy is in the test extra")
 
 # A small world that every function accepts; values named as in the stub.

@@ -4,21 +4,18 @@
 """
 
 import importlib.metadata
-import importlib.util
 import sys
-from pathlib import Path
-
 import contagix
 import contagix_lab
 
-from _packaging_support import pyproject_version, run
+from _packaging_support import installed_module, needs_installed, pyproject_version, run
 
 MARK = b"contagix package version "
 
 
 def built_in_version():
     """The version the build wrote into the extension module's binary."""
-    data = Path(importlib.util.find_spec("contagix").origin).read_bytes()
+    data = installed_module().read_bytes()
     start = data.find(MARK)
     assert start >= 0, "the extension module carries no package version"
     end = data.index(b"\0", start)
@@ -26,6 +23,7 @@ def built_in_version():
     return data[start + len(MARK):end].decode("ascii")
 
 
+@needs_installed
 def test_every_copy_of_the_version_is_pyprojects():
     version = pyproject_version()
     assert importlib.metadata.version("contagix") == version
@@ -33,6 +31,7 @@ def test_every_copy_of_the_version_is_pyprojects():
     assert built_in_version() == version
 
 
+@needs_installed
 def test_the_command_line_shows_the_package_version(tmp_path):
     proc = run([sys.executable, "-m", "contagix_lab", "--version"], cwd=tmp_path, timeout=60)
     assert proc.returncode == 0, proc.stderr
