@@ -50,7 +50,7 @@ PythonError fetch_error() noexcept {
     return PythonError{Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
 }
 
-void restore_error(PythonError& error) noexcept {
+void restore_error(PythonError& error) {
     PyErr_Restore(error.type.release(), error.value.release(), error.traceback.release());
 }
 

@@ -30,7 +30,7 @@ struct RaisedError {
 PythonError fetch_error() noexcept;
 
 // Hands an error back to the interpreter (PyErr_Restore); leaves it empty.
-void restore_error(PythonError& error) noexcept;
+void restore_error(PythonError& error);
 
 // Takes the pending Python error and throws it as `PythonError`. An
 // `InternalFailure` raised by a nested call of this module is not passed on:

@@ -2,9 +2,9 @@
 
 namespace py {
 
-void set_python_error(PythonError& error) noexcept { restore_error(error); }
+void set_python_error(PythonError& error) { restore_error(error); }
 
-void set_raised_error(RaisedError& error) noexcept {
+void set_raised_error(RaisedError& error) {
     if (!error.message) {
         error.message = Ref::steal(PyUnicode_FromStringAndSize(
             error.text.data(), static_cast<Py_ssize_t>(error.text.size())));
@@ -13,7 +13,7 @@ void set_raised_error(RaisedError& error) noexcept {
     PyErr_SetObject(error.type, error.message.get());
 }
 
-void set_internal_failure(const std::string& text) noexcept {
+void set_internal_failure(const std::string& text) {
     PyObject* type = internal_failure_type();
     if (type == nullptr) return;
     Ref message =
@@ -25,7 +25,7 @@ void set_internal_failure(const std::string& text) noexcept {
     PyErr_SetObject(type, args.get());
 }
 
-void set_foreign_failure(const char* what) noexcept {
+void set_foreign_failure(const char* what) {
     static const char fixed[] = "a failure came from the native code of contagix";
     try {
         const std::string text = what != nullptr ? std::string(what) : std::string(fixed);

@@ -21,10 +21,12 @@
 
 namespace py {
 
-void set_python_error(PythonError& error) noexcept;
-void set_raised_error(RaisedError& error) noexcept;
-void set_internal_failure(const std::string& text) noexcept;
-void set_foreign_failure(const char* what) noexcept;
+// Not noexcept, like everything that may run Python code (a collection, a
+// __del__) on the way of a forced unwind.
+void set_python_error(PythonError& error);
+void set_raised_error(RaisedError& error);
+void set_internal_failure(const std::string& text);
+void set_foreign_failure(const char* what);
 
 template <class Body>
 PyObject* call_frame(Body&& body) {

@@ -62,7 +62,7 @@ public:
     }
 
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
+    Ref& operator=(Ref&& other) {
         if (this != &other) {
             Ref old(std::exchange(p_, std::exchange(other.p_, nullptr)));
         }
@@ -70,7 +70,9 @@ public:
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() {
+    // Releasing may run a __del__ that lets the lock go; a forced unwind
+    // that starts there must be able to leave, so this is not noexcept.
+    ~Ref() noexcept(false) {
         if (p_ != nullptr && holds_interpreter()) Py_DECREF(p_);
     }
 

@@ -17,7 +17,8 @@ SETUP = """
     def during_collection(phase, info):
         if phase == "start":
             try:
-                NESTED()
+                made = NESTED()
+                nested.append((type(made), ""))
             except BaseException as e:
                 nested.append((type(e), str(e)))
 
@@ -26,7 +27,8 @@ SETUP = """
         gc.callbacks.append(during_collection)
         gc.set_threshold(1)  # every new tracked object starts a collection
         try:
-            FIRST()
+            made = FIRST()
+            outer = (type(made), "")
         except BaseException as e:
             outer = (type(e), str(e))
         finally:
@@ -53,6 +55,18 @@ SIMULATION = SETUP + """
     print("ok")
 """
 
+# A world made while the class is being readied cannot be wrapped yet.
+NESTED_WORLD = SETUP + """
+    FIRST = lambda: contagix.tick(None)
+    NESTED = lambda: contagix.create_simulation(9, 1, 1.0, 10, 0.5, 3.0, 4, 1.0)
+    outer = first_use()
+    assert outer == (TypeError, "Can't convert None to Simulation"), outer
+    early = "the class Simulation was used while it was being initialised"
+    assert all(o[0].__name__ == "Simulation" or o[1] == early for o in nested), nested
+    assert any(o[1] == early for o in nested) or sys.version_info >= (3, 12), nested
+    print("ok")
+"""
+
 INTERNAL_FAILURE = SETUP + """
     NESTED = FIRST = lambda: contagix.create_simulation(1, 0, 1.0, 10, 0.1, 1.0, 0, 1.0)
     outer = first_use()
@@ -65,7 +79,8 @@ INTERNAL_FAILURE = SETUP + """
 """
 
 
-@pytest.mark.parametrize("code", [SIMULATION, INTERNAL_FAILURE], ids=["Simulation", "InternalFailure"])
+@pytest.mark.parametrize("code", [SIMULATION, NESTED_WORLD, INTERNAL_FAILURE],
+                         ids=["Simulation", "Simulation-made-inside", "InternalFailure"])
 def test_a_first_use_that_calls_the_module_again(code):
     rc, out, err = run_python(code)
     assert (rc, out) == (0, "ok\n"), err

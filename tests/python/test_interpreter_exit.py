@@ -26,11 +26,20 @@ CODE = """
             time.sleep(0.001)
             return "slow"
 
+    class SlowToRelease(str):
+        def __del__(self):
+            time.sleep(0.001)
+
+    class ReprReleasedSlowly:
+        def __repr__(self):
+            return SlowToRelease("slow")  # the module holds its only reference
+
     F = fractions.Fraction
     CALLS = {
         "slow-index": lambda: contagix.create_simulation(SlowIndex(), 1, 1.0, 100, 0.1, 1.0, 10, 1.0),
         "fractions": lambda: contagix.create_simulation(10, 1, F(1), 100, F(1, 10), F(1), 10, F(1)),
         "slow-repr": lambda: contagix.tick(SlowRepr()),
+        "slow-release": lambda: contagix.tick(ReprReleasedSlowly()),
     }
     call = CALLS[sys.argv[1]]
 
@@ -49,7 +58,7 @@ RUNS = 12
 AT_ONCE = 6
 
 
-@pytest.mark.parametrize("case", ["slow-index", "fractions", "slow-repr"])
+@pytest.mark.parametrize("case", ["slow-index", "fractions", "slow-repr", "slow-release"])
 def test_daemon_threads_in_the_module_end_cleanly_at_exit(case):
     code = textwrap.dedent(CODE)
     env = dict(os.environ)
