@@ -10,7 +10,7 @@ from __future__ import annotations
 import asyncio
 import math
 import multiprocessing
-from concurrent.futures import Executor, Future, ProcessPoolExecutor
+from concurrent.futures import BrokenExecutor, Executor, Future, ProcessPoolExecutor
 from typing import Any, Callable, Dict, List, Optional
 
 from .. import _worker
@@ -52,9 +52,11 @@ class Comparison:
     """One running comparison; ``report`` gets a message after every arrival."""
 
     def __init__(self, parameter: str, points: List[Params], replicates: int, pool: Executor,
-                 report: Callable[[Dict[str, Any]], None]) -> None:
+                 report: Callable[[Dict[str, Any]], None],
+                 broken: Callable[[], None] = lambda: None) -> None:
         self.parameter, self.points, self.replicates = parameter, points, replicates
         self._report = report
+        self._broken = broken  # called when the pool has lost a worker and takes no more work
         self._counts: List[List[int]] = [[] for _ in points]
         self._loop = asyncio.get_running_loop()
         self._stopped = False
@@ -101,6 +103,8 @@ class Comparison:
         if self._stopped:
             return
         error = future.exception()
+        if isinstance(error, BrokenExecutor):
+            self._broken()
         if error is None:
             index, infected, error, _seconds = future.result()
         if error is not None:

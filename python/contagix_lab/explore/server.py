@@ -59,6 +59,7 @@ class ExplorerState:
         return self._pool
 
     def drop_pool(self) -> None:
+        """Forget a pool that lost a worker (it refuses all work); the next comparison starts a new one."""
         pool, self._pool = self._pool, None
         if pool is not None:
             pool.shutdown(wait=False)
@@ -277,7 +278,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
         self.stop_comparison()
         try:
             self.comparison = compare_mod.Comparison(command["parameter"], points, command["replicates"],
-                                                     self.state.pool(), self._send)
+                                                     self.state.pool(), self._send, self.state.drop_pool)
         except (RuntimeError, OSError) as exc:  # a broken pool among them
             self.state.drop_pool()
             raise LabError("the comparison could not start its worker processes: {}".format(exc)) from None

@@ -1,7 +1,9 @@
 """The explorer's server through its websocket, as a page would use it."""
 
 import math
+import os
 import re
+import signal
 import urllib.error
 import urllib.request
 
@@ -267,6 +269,26 @@ def test_a_comparison_reports_means_and_bands_as_runs_arrive(page):
     # With one run a point has a mean but no band yet.
     one = next(m for m in seen if m["done"] == 1)["points"]
     assert sum(p["n"] for p in one) == 1 and all(p["ci_low"] is None for p in one)
+
+
+def test_a_comparison_whose_worker_dies_is_reported_and_the_next_one_runs(explorer, page):
+    page.send(type="params", values={"n_pop": "5000", "map_size": "1000", "initial_distance": "5"})
+    page.read_json("world")
+    page.send(type="compare", parameter="distance", values="0", replicates=2)
+    page.read_json("compare")
+    workers = wait_for(lambda: list(getattr(explorer.state._pool, "_processes", None) or {}),
+                       what="the comparison's worker")
+    for pid in workers:  # the explorer's own children, started by this test
+        os.kill(pid, signal.SIGKILL)
+    assert "a comparison run failed" in page.read_json("compare-error")["message"]
+    page.send(type="params", values={"n_pop": "30", "map_size": "40", "initial_distance": "4"})
+    page.read_json("world")
+    page.send(type="compare", parameter="distance", values="0,1", replicates=1)
+    while True:
+        message = page.read()
+        assert not (isinstance(message, dict) and message["type"] == "compare-error"), message
+        if isinstance(message, dict) and message["type"] == "compare" and message["done"] == 2:
+            break
 
 
 @pytest.mark.parametrize("command, explanation", [
