@@ -13,6 +13,7 @@ so it works from a script, a shell or a notebook alike::
 from __future__ import annotations
 
 import asyncio
+import os
 import sys
 import threading
 import types
@@ -149,12 +150,20 @@ def explore(params: Optional[Params] = None, *, host: str = "127.0.0.1", port: i
     explorer = Explorer(Settings(host=host, port=port, limits=limits, workers=workers, start=start))
     if not quiet:
         print("contagix explorer at {}".format(explorer.url), flush=True)
-    if open_browser:
+    if open_browser and _graphical_session():
         try:
             webbrowser.open(explorer.url)
         except Exception:  # no browser here: the address was printed
             pass
     return explorer
+
+
+def _graphical_session() -> bool:
+    # Without one, webbrowser falls back to a text browser that takes over the
+    # terminal until it quits; the printed address serves better there.
+    if sys.platform in ("darwin", "win32"):
+        return True
+    return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
 
 
 class _CallableModule(types.ModuleType):

@@ -101,3 +101,20 @@ def test_a_world_or_limit_that_cannot_be_is_refused_before_serving(args, message
     assert server.proc.returncode == 2
     assert any(message in line for line in server.err), server.err
     assert not server.ready.is_set()
+
+
+def test_no_text_browser_takes_over_a_terminal_without_a_display(tmp_path):
+    # A stand-in browser on the PATH records any call; webbrowser would run it
+    # in the foreground when no graphical session is there.
+    marker = tmp_path / "called"
+    fake = tmp_path / "www-browser"
+    fake.write_text("#!/bin/sh\necho \"$@\" > {}\n".format(marker))
+    fake.chmod(0o755)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "BROWSER")}
+    env["PATH"] = "{}{}{}".format(tmp_path, os.pathsep, env.get("PATH", ""))
+    code = ("import contagix_lab as lab\n"
+            "ex = lab.explore(n_pop=10, quiet=True)\n"
+            "ex.stop()\n")
+    done = subprocess.run([sys.executable, "-c", code], env=env, timeout=TIMEOUT, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert not marker.exists()
