@@ -1,7 +1,8 @@
 // Peak memory of a batch run: builds a world and steps it as the module's
 // `simulation` does, and prints the peak of the bytes held on the heap
-// (every operator new of the process is counted here) and the growth of
-// the resident set over the run, both as JSON.
+// (every operator new of the process is counted here), overall, while
+// building and while stepping, and the growth of the resident set over the
+// run, as JSON.
 //
 //   contagix_memprobe STEPS n_pop n_spreading actor_speed map_size p
 //                     infection_radius initial_distance distance
@@ -102,20 +103,26 @@ int main(int argc, char** argv) {
     const std::size_t live0 = live;
     peak = live;
     std::uint64_t infected = 0;
+    std::size_t build_peak = 0, step_peak = 0;
     {
         sim::Rng rng = sim::Rng::with_seed(7);
         sim::World world =
             sim::World::new_(n_pop, n_spreading, actor_speed, map_size, initial_distance, rng);
+        // Building and stepping peak apart: each has its own figure.
+        build_peak = peak - live0;
+        peak = live;
         for (int i = 0; i < steps; ++i)
             world.tick(static_cast<float>(map_size), infection_radius, p, distance, actor_speed,
                        rng);
+        step_peak = peak - live0;
         for (const sim::Actor& a : world.actors) infected += a.state == sim::ActorState::Infected;
         sim::fast::release_scratch();
     }
     const long hwm = status_kb("VmHWM:");
-    std::printf("{\"steps\": %d, \"peak_heap_bytes\": %zu, \"peak_rss_growth_bytes\": %ld, "
+    std::printf("{\"steps\": %d, \"peak_heap_bytes\": %zu, \"build_peak_heap_bytes\": %zu, "
+                "\"step_peak_heap_bytes\": %zu, \"peak_rss_growth_bytes\": %ld, "
                 "\"infected\": %llu}\n",
-                steps, peak - live0, rss_ok && rss0 >= 0 && hwm >= 0 ? (hwm - rss0) * 1024 : -1L,
+                steps, std::max(build_peak, step_peak), build_peak, step_peak, rss_ok && rss0 >= 0 && hwm >= 0 ? (hwm - rss0) * 1024 : -1L,
                 static_cast<unsigned long long>(infected));
     return 0;
 }
