@@ -25,6 +25,10 @@ class Simulation:
     class is not a module attribute (reach it as ``type(s)``); it cannot be
     called or subclassed and takes no attributes. Equality and hashing go by
     identity.
+
+    The name exists for type checkers only: annotate with
+    ``"contagix.Simulation"`` in quotes (or under ``if TYPE_CHECKING:``);
+    ``contagix.Simulation`` at run time raises ``AttributeError``.
     """
 
     def infected(self) -> List[Tuple[float, float]]:

@@ -161,3 +161,19 @@ def test_lab_lazy_names_are_all_known_to_type_checkers():
                 checked |= {(imp.module, a.name) for a in imp.names}
     lazy = {(module, name) for name, module in contagix_lab._EXPORTS.items()}
     assert checked == lazy
+
+
+def test_simulation_annotation_checks_and_runs(tmp_path):
+    # The class is a type checkers' name only: quoted, it passes both mypy and the interpreter.
+    (tmp_path / "annotated.py").write_text(
+        "import contagix\n\n\n"
+        "def advance(s: \"contagix.Simulation\", steps: int) -> \"contagix.Simulation\":\n"
+        "    for _ in range(steps):\n"
+        "        s = contagix.tick(s)\n"
+        "    return s\n\n\n"
+        "print(len(advance(contagix.create_simulation(9, 1, 1.0, 10, 0.5, 3.0, 4, 1.0), 3).normal()))\n",
+        encoding="utf-8")
+    proc = mypy(["--strict", "annotated.py"], tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    proc = run([sys.executable, "annotated.py"], cwd=tmp_path, timeout=60)
+    assert proc.returncode == 0 and proc.stdout.strip() == "8", proc.stdout + proc.stderr
