@@ -171,7 +171,7 @@ def test_simulation_annotation_checks_and_runs(tmp_path):
         "    for _ in range(steps):\n"
         "        s = contagix.tick(s)\n"
         "    return s\n\n\n"
-        "print(len(advance(contagix.create_simulation(9, 1, 1.0, 10, 0.5, 3.0, 4, 1.0), 3).normal()))\n",
+        "print(len(advance(contagix.create_simulation(9, 1, 1.0, 10, 0.0, 3.0, 4, 1.0), 3).normal()))\n",
         encoding="utf-8")
     proc = mypy(["--strict", "annotated.py"], tmp_path)
     assert proc.returncode == 0, proc.stdout + proc.stderr
