@@ -1,8 +1,10 @@
 """The compare panel: a small sweep of one parameter in background processes.
 
-Replicates are handed out round by round (every value once, then every
-value again, ...), so each value's mean and band show early and tighten as
-more runs arrive.
+Every run is a batch-length run whose infected count is taken every
+``CURVE_EVERY`` steps, so each value gets both its final size and its
+epidemic curve, each mean with its 95% band. Replicates are handed out round
+by round (every value once, then every value again, ...), so each value's
+mean shows early and its band tightens as more runs arrive.
 """
 
 from __future__ import annotations
@@ -16,7 +18,8 @@ from typing import Any, Callable, Dict, List, Optional
 from .. import _worker
 from ..errors import ParameterError
 from ..params import PARAMETER_NAMES, Params, parse_list
-from ..stats import summarize
+from ..stats import bounded_mean_interval, summarize
+from . import _runs
 from .limits import Limits
 
 
@@ -45,7 +48,7 @@ def plan(base: Params, parameter: Any, values: Any, replicates: Any, limits: Lim
 
 
 def _finite(value: float) -> Optional[float]:
-    return value if math.isfinite(value) else None
+    return float(value) if math.isfinite(value) else None
 
 
 class Comparison:
@@ -57,13 +60,14 @@ class Comparison:
         self.parameter, self.points, self.replicates = parameter, points, replicates
         self._report = report
         self._broken = broken  # called when the pool has lost a worker and takes no more work
-        self._counts: List[List[int]] = [[] for _ in points]
+        self._curves: List[List[List[int]]] = [[] for _ in points]
+        self._rows: List[Dict[str, Any]] = [self._row(i) for i in range(len(points))]
         self._loop = asyncio.get_running_loop()
         self._stopped = False
         self._futures: List[Future] = []
         for replicate in range(replicates):
             for index, point in enumerate(points):
-                future = pool.submit(_worker.call, (index, _worker.simulate, point.as_args()))
+                future = pool.submit(_worker.call, (index, _runs.infected_curve, (point.as_args(),)))
                 future.add_done_callback(self._arrived_from_any_thread)
                 self._futures.append(future)
 
@@ -73,7 +77,7 @@ class Comparison:
 
     @property
     def done(self) -> int:
-        return sum(len(c) for c in self._counts)
+        return sum(len(c) for c in self._curves)
 
     def stop(self) -> None:
         """Drop the runs not yet started (a run already going finishes and is ignored)."""
@@ -82,14 +86,24 @@ class Comparison:
             future.cancel()
 
     def message(self) -> Dict[str, Any]:
-        rows = []
-        for point, counts in zip(self.points, self._counts):
-            # Bounded by the healthy actors, the most a run can infect.
-            s = summarize(counts, upper=point.n_pop - min(point.n_spreading, point.n_pop))
-            rows.append({"value": getattr(point, self.parameter), "n": s.n, "mean": _finite(s.mean),
-                         "ci_low": _finite(s.ci_low), "ci_high": _finite(s.ci_high)})
+        steps = list(range(0, _runs.BATCH_STEPS, _runs.CURVE_EVERY)) + [_runs.BATCH_STEPS]
         return {"type": "compare", "parameter": self.parameter, "planned": self.planned,
-                "done": self.done, "points": rows}
+                "done": self.done, "steps": steps, "points": self._rows}
+
+    def _row(self, index: int) -> Dict[str, Any]:
+        """One value's final size and curve, each mean with its band (None until two runs)."""
+        point, runs = self.points[index], self._curves[index]
+        # Bounded by the healthy actors, the most a run can infect.
+        healthy = point.n_pop - min(point.n_spreading, point.n_pop)
+        s = summarize([run[-1] for run in runs], upper=healthy)
+        row: Dict[str, Any] = {"value": getattr(point, self.parameter), "n": s.n, "mean": _finite(s.mean),
+                               "ci_low": _finite(s.ci_low), "ci_high": _finite(s.ci_high), "curve": None}
+        if runs:
+            by_step = list(zip(*runs))
+            bands = [bounded_mean_interval(counts, healthy) for counts in by_step]
+            row["curve"] = {"mean": [sum(c) / len(c) for c in by_step],
+                            "low": [_finite(b[0]) for b in bands], "high": [_finite(b[1]) for b in bands]}
+        return row
 
     def _arrived_from_any_thread(self, future: Future) -> None:
         if future.cancelled():
@@ -106,10 +120,11 @@ class Comparison:
         if isinstance(error, BrokenExecutor):
             self._broken()
         if error is None:
-            index, infected, error, _seconds = future.result()
+            index, curve, error, _seconds = future.result()
         if error is not None:
             self.stop()
             self._report({"type": "compare-error", "message": "a comparison run failed: {}".format(error)})
             return
-        self._counts[index].append(infected)
+        self._curves[index].append(curve)
+        self._rows[index] = self._row(index)
         self._report(self.message())

@@ -12,6 +12,10 @@ from typing import Dict, List
 #: Drawing order: healthy actors first, so the few spreaders stay on top.
 STATES: List[Dict[str, str]] = [
     {"name": "normal", "label": "healthy", "color": "#0072b2", "marker": "disc"},
-    {"name": "infected", "label": "infected", "color": "#d55e00", "marker": "cross"},
-    {"name": "spreading", "label": "spreading", "color": "#cc79a7", "marker": "square"},
+    {"name": "infected", "label": "infected", "color": "#d55e00", "marker": "square"},
+    {"name": "spreading", "label": "spreading", "color": "#cc79a7", "marker": "triangle"},
 ]
+
+#: Colours of the compared values' curves, one per value (Okabe-Ito order, black last).
+SERIES_COLORS: List[str] = ["#0072b2", "#d55e00", "#009e73", "#cc79a7", "#e69f00", "#56b4e9",
+                            "#f0e442", "#000000"]

@@ -24,7 +24,7 @@ from ..params import DEFAULT, PARAMETERS, Params, parse_value
 from ..runner import default_workers
 from . import compare as compare_mod
 from .limits import Settings, is_loopback
-from .palette import STATES
+from .palette import SERIES_COLORS, STATES
 from .world import LiveWorld
 
 STATIC = Path(__file__).with_name("static")
@@ -176,6 +176,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
         state.sockets.add(self)
         self.world = world
         self._send({"type": "hello", "parameters": _parameters_for_page(state), "states": STATES,
+                    "series": SERIES_COLORS,
                     "limits": {"max_actors": state.limits.max_actors,
                                "max_steps_per_frame": state.limits.max_steps_per_frame,
                                "max_compare_values": state.limits.max_compare_values,

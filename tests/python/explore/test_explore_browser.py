@@ -12,7 +12,7 @@ import pytest
 from _exploreutil import TIMEOUT, start, status, wait_for
 
 import contagix_lab as lab
-from contagix_lab.explore.palette import STATES
+from contagix_lab.explore.palette import SERIES_COLORS, STATES
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="the browser tests need selenium (pip install selenium)")
 from selenium.webdriver.chrome.options import Options  # noqa: E402
@@ -148,6 +148,9 @@ def test_the_compare_panel_draws_means_as_runs_arrive(page):
              what="the comparison")
     png = page.find_element("id", "compare-chart").screenshot_as_png
     assert _colour_pixels(png, STATES[1]["color"]) > 0
+    # One curve per value, in the first two series colours.
+    png = page.find_element("id", "compare-curves").screenshot_as_png
+    assert all(_colour_pixels(png, colour) > 0 for colour in SERIES_COLORS[:2])
 
 
 @pytest.mark.parametrize("n_pop, map_size, floor", [(10_000, 1000, 3.0), (100_000, 3163, 1.0)])

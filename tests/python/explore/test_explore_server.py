@@ -263,12 +263,22 @@ def test_a_comparison_reports_means_and_bands_as_runs_arrive(page):
     healthy = SMALL.n_pop - SMALL.n_spreading
     final = seen[-1]["points"]
     assert [p["value"] for p in final] == [0.0, 2.0]
+    assert seen[-1]["steps"][0] == 0 and seen[-1]["steps"][-1] == 14400
     for point in final:
         assert point["n"] == 3
         assert 0 <= point["ci_low"] <= point["mean"] <= point["ci_high"] <= healthy
+        # Each value's curve: the mean infected count at every sampled step,
+        # never falling (nobody recovers), ending at the mean final size.
+        curve = point["curve"]
+        assert len(curve["mean"]) == len(curve["low"]) == len(seen[-1]["steps"])
+        assert curve["mean"][0] == 0 and math.isclose(curve["mean"][-1], point["mean"])
+        assert all(a <= b for a, b in zip(curve["mean"], curve["mean"][1:]))
+        assert all(lo <= m <= hi for lo, m, hi in zip(curve["low"], curve["mean"], curve["high"]))
     # With one run a point has a mean but no band yet.
     one = next(m for m in seen if m["done"] == 1)["points"]
     assert sum(p["n"] for p in one) == 1 and all(p["ci_low"] is None for p in one)
+    (first,) = [p for p in one if p["n"] == 1]
+    assert first["curve"]["mean"][-1] == first["mean"] and set(first["curve"]["low"]) == {None}
 
 
 def test_a_comparison_whose_worker_dies_is_reported_and_the_next_one_runs(explorer, page):

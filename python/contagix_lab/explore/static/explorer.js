@@ -14,6 +14,7 @@
 
   let ws = null;
   let states = [];
+  let series = [];
   let parameters = [];
   let world = { serial: 0, params: {} };
   let pending = null;
@@ -59,6 +60,7 @@
 
   function setUp(msg) {
     states = msg.states.map((s) => Object.assign({}, s, { pixel: pixelOf(s.color) }));
+    series = msg.series;
     parameters = msg.parameters;
     const form = $("params");
     form.textContent = "";
@@ -176,7 +178,7 @@
     return ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;  // RGBA bytes, little-endian word
   }
 
-  // Pixel offsets of a marker of half-width r: a disc, a diagonal cross, a square.
+  // Pixel offsets of a marker of half-width r: a disc, a square, a triangle, a cross.
   const markerCache = new Map();
   function markerOffsets(shape, r) {
     const key = shape + r;
@@ -187,6 +189,7 @@
         let on;
         if (shape === "disc") on = dx * dx + dy * dy <= r * r + 0.5 * r;
         else if (shape === "cross") on = Math.abs(Math.abs(dx) - Math.abs(dy)) <= (r >= 3 ? 1 : 0);
+        else if (shape === "triangle") on = 2 * Math.abs(dx) <= dy + r;  // apex up (y grows downwards)
         else on = true;
         if (on) out.push([dx, dy]);
       }
@@ -322,6 +325,55 @@
     ctx.fillText(String(x0), left, h - 12);
     ctx.fillText(String(x1), w - 40, h - 12);
     ctx.fillText(c.parameter, w / 2 - 20, h - 12);
+    drawComparisonCurves(c);
+  }
+
+  function drawComparisonCurves(c) {
+    const canvas = $("compare-curves");
+    const ctx = canvas.getContext("2d");
+    const w = canvas.width, h = canvas.height, left = 40, bottom = 30;
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, w, h);
+    const pts = c.points.filter((p) => p.curve).sort((a, b) => a.value - b.value);
+    if (pts.length === 0) return;
+    const steps = c.steps, last = steps[steps.length - 1];
+    let top = 1;
+    for (const p of pts) for (let i = 0; i < steps.length; i++) {
+      top = Math.max(top, p.curve.high[i] !== null ? p.curve.high[i] : p.curve.mean[i]);
+    }
+    const X = (s) => left + (w - left - 10) * s / last;
+    const Y = (v) => h - bottom - (h - bottom - 10) * v / top;
+    ctx.strokeStyle = "#999";
+    ctx.lineWidth = 1;
+    ctx.strokeRect(left, 10, w - left - 10, h - bottom - 10);
+    pts.forEach((p, k) => {
+      const color = series[k % series.length];
+      const curve = p.curve;
+      if (curve.low.every((v) => v !== null)) {
+        ctx.globalAlpha = 0.18;
+        ctx.fillStyle = color;
+        ctx.beginPath();
+        steps.forEach((s, i) => (i ? ctx.lineTo(X(s), Y(curve.high[i])) : ctx.moveTo(X(s), Y(curve.high[i]))));
+        for (let i = steps.length - 1; i >= 0; i--) ctx.lineTo(X(steps[i]), Y(curve.low[i]));
+        ctx.closePath();
+        ctx.fill();
+        ctx.globalAlpha = 1;
+      }
+      ctx.strokeStyle = color;
+      ctx.lineWidth = 2;
+      ctx.setLineDash(k % 2 ? [6, 3] : []);
+      ctx.beginPath();
+      steps.forEach((s, i) => (i ? ctx.lineTo(X(s), Y(curve.mean[i])) : ctx.moveTo(X(s), Y(curve.mean[i]))));
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.fillStyle = color;
+      ctx.font = "11px sans-serif";
+      ctx.fillText(c.parameter + " " + p.value, left + 6, 24 + 13 * k);
+    });
+    ctx.fillStyle = "#444";
+    ctx.fillText(top.toFixed(0), 2, 18);
+    ctx.fillText("0", 2, h - bottom);
+    ctx.fillText("step " + last, w - 70, h - 12);
   }
 
   // ---- buttons --------------------------------------------------------------
