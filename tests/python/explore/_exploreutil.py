@@ -114,8 +114,11 @@ class Socket:
 
     def close(self):
         if not self.loop.is_closed():
-            self.conn.close()
-            self.loop.run_until_complete(asyncio.sleep(0.01))
+            async def close():
+                self.conn.close()
+                await asyncio.sleep(0.01)
+
+            self.loop.run_until_complete(close())
             self.loop.close()
 
     def __enter__(self):
