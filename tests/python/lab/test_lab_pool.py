@@ -27,6 +27,7 @@ def die_once(marker):
         fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
     except FileExistsError:
         return os.getpid()
+    os.write(fd, str(os.getpid()).encode())
     os.close(fd)
     os.kill(os.getpid(), signal.SIGKILL)
 
@@ -64,7 +65,9 @@ def test_a_killed_worker_costs_no_task(tmp_path, method):
     out = collect(tasks, workers=3, start_method=method)
     assert sorted(out) == list(range(12))
     assert all(o.ok for o in out.values()), [o.error for o in out.values() if not o.ok]
-    assert len({o.value for o in out.values()}) >= 2  # answered by fresh workers
+    # Three kills took three workers: the answers came from the fresh ones.
+    killed = {int((tmp_path / "m{}".format(i)).read_text()) for i in range(3)}
+    assert len(killed) == 3 and not killed & {o.value for o in out.values()}
 
 
 def test_a_task_that_always_kills_its_worker_fails_alone():
