@@ -105,6 +105,12 @@ def test_wheel_carries_only_what_it_needs(name):
     assert "contagix_lab/py.typed" in files and "contagix-stubs/__init__.pyi" in files
     assert any(f.endswith("licenses/LICENSE") for f in files)
     assert not [f for f in files if re.search(r"(^|/)(tests?|bench)(/|_)|\.(cpp|hpp)$", f)]
+    # Every file of the packages' source trees ships (the explorer's pages too).
+    for package in ["contagix_lab", "contagix-stubs"]:
+        tree = ROOT / "python" / package
+        sources = {str(p.relative_to(tree.parent)) for p in tree.rglob("*")
+                   if p.is_file() and "__pycache__" not in p.parts}
+        assert sources <= set(files), sorted(sources - set(files))
 
 
 @pytest.mark.parametrize("name", wheels())
