@@ -10,47 +10,19 @@
 // start; nothing on its way may be noexcept.
 #pragma once
 
-#include <cxxabi.h>
-
-#include <new>
-#include <stdexcept>
-#include <string>
-
 #include "errors.hpp"
-#include "sim/failure.hpp"
 
 namespace py {
 
-// Not noexcept, like everything that may run Python code (a collection, a
-// __del__) on the way of a forced unwind.
-void set_python_error(PythonError& error);
-void set_raised_error(RaisedError& error);
-void set_internal_failure(const std::string& text);
-void set_foreign_failure(const char* what);
+// Runs `run(body)` behind the barrier, inside an entry scope.
+using BodyRunner = PyObject* (*)(void* body);
+PyObject* run_in_frame(BodyRunner run, void* body);
 
 template <class Body>
 PyObject* call_frame(Body&& body) {
-    const EntryScope scope;
-    try {
-        return body().release();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (PythonError& e) {
-        set_python_error(e);
-    } catch (RaisedError& e) {
-        set_raised_error(e);
-    } catch (const sim::Failure& f) {
-        set_internal_failure(f.text);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::length_error&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        set_foreign_failure(e.what());
-    } catch (...) {
-        set_foreign_failure(nullptr);
-    }
-    return nullptr;
+    auto call = [&body]() -> Ref { return body(); };
+    using Call = decltype(call);
+    return run_in_frame([](void* c) { return (*static_cast<Call*>(c))().release(); }, &call);
 }
 
 }  // namespace py
