@@ -20,7 +20,8 @@ from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
-__all__ = ["Summary", "summarize", "t_quantile_975", "wilson_interval", "bounded_mean_interval"]
+__all__ = ["Summary", "summarize", "t_quantile_975", "wilson_interval", "bounded_mean_interval",
+           "bounded_band"]
 
 # Two-sided 95% quantiles of Student's t for 1..30 degrees of freedom.
 _T975 = (
@@ -59,6 +60,24 @@ def wilson_interval(p_hat: float, n: float, z: float = Z975) -> "tuple[float, fl
     return max(0.0, centre - half), min(1.0, centre + half)
 
 
+def _bounded(mean: np.ndarray, var: np.ndarray, n: int, upper: float) -> "tuple[np.ndarray, np.ndarray]":
+    # Element-wise form of bounded_mean_interval for arrays of means and variances.
+    p_hat = np.clip(mean / upper, 0.0, 1.0)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        # Values that vary inside [0, upper] have a mean strictly inside it.
+        n_eff = p_hat * (1 - p_hat) * n / (var / (upper * upper))
+        z2n = t_quantile_975(n - 1) ** 2 / n_eff
+        centre = (p_hat + z2n / 2) / (1 + z2n)
+        half = np.sqrt(z2n) / (1 + z2n) * np.sqrt(p_hat * (1 - p_hat) + z2n / 4)
+    low = np.clip(centre - half, 0.0, 1.0) * upper
+    high = np.clip(centre + half, 0.0, 1.0) * upper
+    agree = var == 0
+    # Rounding must not leave the mean outside its own interval.
+    low = np.where(agree, mean, np.minimum(low, mean))
+    high = np.where(agree, mean, np.maximum(high, mean))
+    return low, high
+
+
 def bounded_mean_interval(values: Sequence[float], upper: float) -> "tuple[float, float]":
     """95% interval of the mean of values that lie in [0, ``upper``]: the
     Wilson interval of the mean fraction with the effective sample size and
@@ -68,16 +87,19 @@ def bounded_mean_interval(values: Sequence[float], upper: float) -> "tuple[float
     n = int(x.size)
     if n < 2 or not upper > 0:
         return math.nan, math.nan
-    mean = float(x.mean())
-    var = float(x.var(ddof=1))
-    if var == 0.0:
-        return mean, mean
-    p_hat = min(max(mean / upper, 0.0), 1.0)
-    # Values that vary inside [0, upper] have a mean strictly inside it.
-    n_eff = p_hat * (1 - p_hat) * n / (var / (upper * upper))
-    low, high = wilson_interval(p_hat, n_eff, t_quantile_975(n - 1))
-    # Rounding must not leave the mean outside its own interval.
-    return min(low * upper, mean), max(high * upper, mean)
+    low, high = _bounded(np.array([x.mean()]), np.array([x.var(ddof=1)]), n, float(upper))
+    return float(low[0]), float(high[0])
+
+
+def bounded_band(runs: np.ndarray, upper: float) -> "tuple[np.ndarray, np.ndarray]":
+    """The interval of bounded_mean_interval for every column of ``runs``
+    (one row per run, one column per sampled step)."""
+    m = np.asarray(runs, dtype=float)
+    n = m.shape[0]
+    if n < 2 or not upper > 0:
+        nan = np.full(m.shape[1], np.nan)
+        return nan, nan.copy()
+    return _bounded(m.mean(axis=0), m.var(axis=0, ddof=1), n, float(upper))
 
 
 class Summary(NamedTuple):

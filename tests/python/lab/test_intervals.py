@@ -8,6 +8,7 @@ np = pytest.importorskip("numpy")
 
 from contagix_lab.stats import (  # noqa: E402
     Z975,
+    bounded_band,
     bounded_mean_interval,
     summarize,
     t_quantile_975,
@@ -72,3 +73,14 @@ def test_coverage_of_binomial_counts_near_and_far_from_the_bounds(p):
         low, high = bounded_mean_interval(counts, upper)
         covered += low <= upper * p <= high
     assert 0.93 <= covered / studies <= 0.98, covered / studies
+
+
+def test_it_is_wilsons_interval_at_the_effective_sample_size_per_value_and_per_column():
+    runs = np.array([[0, 0, 40, 95], [0, 1, 42, 95], [1, 0, 47, 94], [0, 2, 39, 95], [0, 0, 45, 93]])
+    low, high = bounded_band(runs, 95)
+    for j in range(runs.shape[1]):
+        x = runs[:, j].astype(float)
+        p_hat, v = x.mean() / 95, x.var(ddof=1) / 95**2
+        want = np.array(wilson_interval(p_hat, p_hat * (1 - p_hat) * 5 / v, t_quantile_975(4))) * 95
+        assert bounded_mean_interval(x, 95) == pytest.approx(tuple(want), abs=1e-9)
+        assert (low[j], high[j]) == pytest.approx(tuple(want), abs=1e-9)
