@@ -1,4 +1,4 @@
-"""The ``contagix`` command: ``run``, ``sweep``, ``animate``, ``demo`` and ``explore``."""
+"""The ``contagix`` command: ``run``, ``sweep``, ``curves``, ``animate``, ``demo`` and ``explore``."""
 
 from __future__ import annotations
 
@@ -8,6 +8,7 @@ from typing import List, Optional
 from . import __version__
 from .commands.animate import AnimateCommand
 from .commands.common import LabArgumentParser
+from .commands.curves import CurvesCommand
 from .commands.demo import DemoCommand
 from .commands.explore import ExploreCommand
 from .commands.run import RunCommand
@@ -17,6 +18,7 @@ from .errors import LabError
 COMMANDS = {
     "run": RunCommand,
     "sweep": SweepCommand,
+    "curves": CurvesCommand,
     "animate": AnimateCommand,
     "demo": DemoCommand,
     "explore": ExploreCommand,
