@@ -18,7 +18,7 @@ from .provenance import KEY, to_json
 if TYPE_CHECKING:  # pragma: no cover
     from matplotlib.figure import Figure
 
-    from .curves import CurvesResult
+    from .curve_runs import CurvesResult
 
 __all__ = ["plot_curves", "save_plot", "fixed_caption"]
 

@@ -9,7 +9,7 @@ from typing import List
 
 from ..curve_journal import Journal, journal_path, load_finished
 from ..curve_plots import plot_curves, save_plot
-from ..curves import DEFAULT_STEPS, CurvesInterrupted, curves, default_every, sample_steps
+from ..curve_runs import DEFAULT_STEPS, CurvesInterrupted, curves, default_every, sample_steps
 from ..errors import LabError
 from ..outputs import PLOT_SUFFIXES, TABLE_SUFFIXES, check_output
 from ..provenance import command_line

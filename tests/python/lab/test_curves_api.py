@@ -13,7 +13,7 @@ pytest.importorskip("contagix")
 from contagix_lab import LabError  # noqa: E402
 from contagix_lab.columns import read_columns  # noqa: E402
 from contagix_lab.curve_plots import plot_curves, save_plot  # noqa: E402
-from contagix_lab.curves import CURVE_COLUMNS, curves, default_every, run_measures, sample_steps  # noqa: E402
+from contagix_lab.curve_runs import CURVE_COLUMNS, curves, default_every, run_measures, sample_steps  # noqa: E402
 from contagix_lab.provenance import read_provenance, sidecar_path  # noqa: E402
 
 from _labutil import SMALL  # noqa: E402
@@ -184,3 +184,12 @@ def test_precision_runs_batches_until_the_half_width_is_reached_or_the_cap():
     assert 15 <= done[0] <= 60
     capped = curves(None, replicates=5, base=base, steps=1, precision=0.01, max_replicates=12, workers=1)
     assert capped.replicates_done() == [12]
+
+
+def test_the_exported_names_are_the_functions_whatever_was_imported_first():
+    import contagix_lab as lab
+    import contagix_lab.commands.curves  # noqa: F401
+    import contagix_lab.curve_plots  # noqa: F401
+
+    assert lab.curves is curves and lab.plot_curves is plot_curves
+    assert lab.read_provenance is read_provenance

@@ -14,7 +14,7 @@ pytest.importorskip("contagix")
 
 from contagix_lab.columns import read_columns  # noqa: E402
 from contagix_lab.curve_journal import journal_path  # noqa: E402
-from contagix_lab.curves import CURVE_COLUMNS, sample_steps  # noqa: E402
+from contagix_lab.curve_runs import CURVE_COLUMNS, sample_steps  # noqa: E402
 from contagix_lab.provenance import read_provenance  # noqa: E402
 
 from _labutil import SMALL, cli, flags  # noqa: E402,F401 (cli is a fixture)
