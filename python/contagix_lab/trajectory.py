@@ -60,6 +60,17 @@ class Trajectory:
     def __len__(self) -> int:
         return len(self.frames)
 
+    def to_pandas(self):
+        """The state counts at every step as a pandas DataFrame (needs pandas);
+        the parameters are in its ``attrs``."""
+        from ._optional import need
+
+        pd = need("pandas", "to_pandas()")
+        frame = pd.DataFrame({"step": self.steps, "normal": self.normal, "infected": self.infected,
+                              "spreading": self.spreading})
+        frame.attrs.update(self.params.as_dict())
+        return frame
+
     def __repr__(self) -> str:
         return "Trajectory({} frames, {} steps, infected at end {})".format(
             len(self.frames), int(self.steps[-1]), int(self.infected[-1])
