@@ -193,3 +193,23 @@ def test_the_exported_names_are_the_functions_whatever_was_imported_first():
 
     assert lab.curves is curves and lab.plot_curves is plot_curves
     assert lab.read_provenance is read_provenance
+
+
+@pytest.mark.parametrize("where", ["workers", "dask"])
+def test_local_workers_and_dask_give_the_table_of_one_process(result, where):
+    grid = {"distance": [0.0, 1.0], "p": 0.2}
+    kwargs = dict(replicates=3, base=SMALL, steps=200, every=7)
+    if where == "workers":
+        other = curves(grid, workers=2, **kwargs)
+    else:
+        distributed = pytest.importorskip("distributed")
+        with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                      dashboard_address=None) as cluster:
+            with distributed.Client(cluster) as client:
+                other = curves(grid, client=client, **kwargs)
+    assert other.complete and sorted(other.runs) == sorted(result.runs)
+    a, b = other.columns(), result.columns()
+    assert list(a) == list(b)
+    for name in a:
+        if name != "infected":
+            assert np.array_equal(a[name], b[name]), name
