@@ -95,6 +95,9 @@ if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X 
         run as run,
         sweep as sweep,
     )
+    from .curve_plots import plot_curves as plot_curves
+    from .curve_runs import CurvesInterrupted as CurvesInterrupted, CurvesResult as CurvesResult, curves as curves
+    from .provenance import read_provenance as read_provenance
     from .stats import Summary as Summary, summarize as summarize
     from .trajectory import Frame as Frame, Trajectory as Trajectory, trajectory as trajectory
 
