@@ -218,7 +218,7 @@ class CurvesResult:
         return write_columns(self.run_columns(), path, self.provenance, force, checked)
 
     # -- other libraries -----------------------------------------------------
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         """The long table as a pandas DataFrame (needs pandas)."""
         from ._optional import need
 
@@ -227,7 +227,7 @@ class CurvesResult:
         frame.attrs["provenance"] = self.provenance
         return frame
 
-    def to_xarray(self):
+    def to_xarray(self) -> Any:
         """The curves as an xarray DataArray with one dimension per swept
         parameter, then ``replicate`` and ``step`` (NaN where a run is missing)."""
         from ._optional import need

@@ -60,7 +60,7 @@ class Trajectory:
     def __len__(self) -> int:
         return len(self.frames)
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         """The state counts at every step as a pandas DataFrame (needs pandas);
         the parameters are in its ``attrs``."""
         from ._optional import need
