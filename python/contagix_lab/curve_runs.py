@@ -48,6 +48,8 @@ DEFAULT_STEPS = 14400
 #: Samples of a curve at the default sampling: 14400 steps -> every 10 steps.
 DEFAULT_SAMPLES = 1440
 SMOOTH_WINDOW = 9
+#: Most counts a call keeps (8 bytes each, and a table row each).
+MAX_SAMPLES = 200_000_000
 MEASURES = ("final_size", "peak_step", "half_step")
 CURVE_COLUMNS: Tuple[str, ...] = PARAMETER_NAMES + ("replicate", "step", "infected")
 RUN_COLUMNS: Tuple[str, ...] = PARAMETER_NAMES + ("replicate",) + MEASURES
@@ -314,6 +316,12 @@ def curves(
     points, swept = runner.grid_points(grid or {}, base)
     if len(set(points)) != len(points):
         raise ParameterError("the grid lists a world twice: give each value once")
+    k = steps // every + 2
+    total = k * len(points) * (max_replicates if precision is not None else replicates)
+    if total > MAX_SAMPLES:
+        raise ParameterError("{} steps sampled every {} would keep {:,} counts in all, more than memory "
+                             "holds (at most {:,}): raise --every or lower --steps".format(
+                                 steps, every, total, MAX_SAMPLES))
     k = sample_steps(steps, every).size
     runs: Dict[Tuple[int, int], np.ndarray] = {}
     for key, curve in (done or {}).items():

@@ -150,6 +150,7 @@ def test_a_missing_optional_library_says_what_to_install(result, monkeypatch, me
     ({"precision": 0}, "--precision"),
     ({"precision": math.inf}, "--precision"),
     ({"grid": {"distance": [1, 1.0]}}, "twice"),
+    ({"steps": 10**12}, "more than memory holds"),
 ])
 def test_bad_arguments(kwargs, fragment):
     kwargs = dict({"replicates": 2, "steps": 10, "base": SMALL, "workers": 1}, **kwargs)
