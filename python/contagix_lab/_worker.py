@@ -47,6 +47,10 @@ def call(task: Task) -> Answer:
     start = time.perf_counter()
     try:
         value = function(*args)
+    except KeyboardInterrupt:
+        # Only a run in the calling process can see one (workers ignore
+        # SIGINT): it is the user's Ctrl-C, not a failure of this run.
+        raise
     except BaseException as exc:  # InternalFailure, SystemExit, ... all become text
         return key, None, describe(exc), time.perf_counter() - start
     return key, value, None, time.perf_counter() - start
