@@ -24,9 +24,9 @@ from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._curve_worker import CurveResult, CurveTask, run_curve
+from . import _curve_worker, pool
 from .columns import write_columns
-from .errors import ParameterError
+from .errors import ExecutionError, ParameterError
 from .outputs import PathLike
 from .params import PARAMETER_NAMES, Params
 from .stats import Summary, bounded_band, summarize
@@ -106,6 +106,8 @@ class CurvesResult:
         self.runs = runs
         self.planned = list(planned)  #: replicates planned (or needed) per grid point
         self.provenance = provenance or {}
+        #: runs that failed: {(point index, replicate): the error's text}
+        self.failures: Dict[Tuple[int, int], str] = {}
 
     # -- shape ---------------------------------------------------------------
     def __len__(self) -> int:
@@ -268,8 +270,6 @@ class CurvesInterrupted(KeyboardInterrupt):
 
 # -- running -------------------------------------------------------------------
 
-Execute = Callable[[List[CurveTask], Callable[[CurveResult], None]], None]
-
 
 def curves(
     grid: Optional[Mapping[str, Any]] = None,
@@ -314,8 +314,6 @@ def curves(
             raise ParameterError("--precision must be a number above 0, got {!r}".format(precision))
         max_replicates = _check_count("max_replicates", max_replicates, 1)
     points, swept = runner.grid_points(grid or {}, base)
-    if len(set(points)) != len(points):
-        raise ParameterError("the grid lists a world twice: give each value once")
     k = steps // every + 2
     total = k * len(points) * (max_replicates if precision is not None else replicates)
     if total > MAX_SAMPLES:
@@ -341,27 +339,34 @@ def curves(
         extra={"steps": steps, "every": every})
     planned = [replicates] * len(points)
     result = CurvesResult(points, swept, steps, every, runs, planned, record)
+    failures = result.failures
 
-    def take(res: CurveResult) -> None:
-        i, r, counts, _ = res
-        curve = np.asarray(counts, dtype=np.int64)
+    def take(outcome: pool.Outcome) -> None:
+        i, r = outcome.key
+        if not outcome.ok:
+            failures[(i, r)] = str(outcome.error)
+            return
+        curve = np.asarray(outcome.value, dtype=np.int64)
         runs[(i, r)] = curve
+        failures.pop((i, r), None)
         if on_run is not None:
             on_run(i, r, curve)
 
     def run_missing() -> None:
-        tasks = [(i, r, p.as_args(), steps, every) for i, p in enumerate(points)
-                 for r in range(planned[i]) if (i, r) not in runs]
+        tasks = [((i, r), _curve_worker.curve, (p.as_args(), steps, every)) for i, p in enumerate(points)
+                 for r in range(planned[i]) if (i, r) not in runs and (i, r) not in failures]
         if tasks:
-            _execute(tasks, take, workers=workers, client=client, progress=progress,
-                     start_method=start_method)
+            runner.execute(tasks, workers=workers, client=client, progress=progress,
+                           start_method=start_method, desc="curves", on_outcome=take)
 
     try:
         run_missing()
         if precision is not None:
             while True:
+                failing = {i for i, _ in failures}  # more batches would fail the same way
                 wide = [i for i, (_, s) in enumerate(result.summaries())
-                        if planned[i] < max_replicates and not s["final_size"].half_width <= precision]
+                        if planned[i] < max_replicates and i not in failing
+                        and not s["final_size"].half_width <= precision]
                 if not wide:
                     break
                 for i in wide:
@@ -371,65 +376,7 @@ def curves(
                 run_missing()
     except KeyboardInterrupt:
         raise CurvesInterrupted(result) from None
+    except ExecutionError as exc:
+        exc.result = result
+        raise
     return result
-
-
-def _execute(tasks: List[CurveTask], take: Callable[[CurveResult], None], *, workers: Optional[int],
-             client: Any, progress: Optional[bool], start_method: Optional[str]) -> None:
-    """Runs the tasks on local workers or a Dask cluster, as run and sweep do."""
-    import multiprocessing
-
-    from . import _worker, runner
-    from .errors import SimulationFailed
-
-    if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
-        raise ParameterError("--workers must be at least 1, got {!r}".format(workers))
-    bar = runner._progress(len(tasks), progress, "curves")
-    pool = None
-    futures = None
-    try:
-        if client is not None:
-            source = _dask_results(tasks, client)
-        elif (runner.default_workers() if workers is None else workers) <= 1 or len(tasks) == 1:
-            source = (run_curve(task) for task in tasks)
-        else:
-            ctx = multiprocessing.get_context(start_method or "spawn")
-            n = min(runner.default_workers() if workers is None else workers, len(tasks))
-            pool = ctx.Pool(processes=n, initializer=_worker.ignore_sigint)
-            source = pool.imap_unordered(run_curve, tasks, chunksize=1)
-        for res in source:
-            take(res)
-            if bar is not None:
-                bar.update(1)
-    except _worker.WorkerFailure as exc:
-        raise SimulationFailed("a run failed: {}".format(exc)) from None
-    finally:
-        if pool is not None:
-            pool.terminate()
-            pool.join()
-        if bar is not None:
-            bar.close()
-        del futures
-
-
-def _dask_results(tasks: List[CurveTask], client: Any):
-    from .errors import LabError
-
-    try:
-        from distributed import Client, as_completed
-    except ImportError:
-        raise LabError("a Dask cluster needs the distributed package: pip install distributed", 2) from None
-    own = isinstance(client, str)
-    if own:
-        try:
-            client = Client(client, timeout="10s")
-        except (OSError, TimeoutError, ValueError) as exc:
-            raise LabError("cannot reach the Dask scheduler at {}: {}".format(client, exc)) from None
-    futures = client.map(run_curve, tasks, pure=False)
-    try:
-        for future in as_completed(futures):
-            yield future.result()
-    finally:
-        client.cancel(futures)
-        if own:
-            client.close()

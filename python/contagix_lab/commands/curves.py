@@ -14,7 +14,8 @@ from ..errors import LabError
 from ..outputs import PLOT_SUFFIXES, TABLE_SUFFIXES, check_output
 from ..provenance import command_line
 from ..runner import grid_points
-from .common import add_force, add_run_flags, add_world_flags, client_or_none, fmt, grid_from, positive_int, say
+from .common import (add_force, add_run_flags, add_world_flags, client_or_none, describe, fmt, grid_from,
+                     positive_int, say)
 
 INTERRUPTED = 130
 
@@ -155,6 +156,14 @@ class CurvesCommand:
         if args.plot is not None:
             fig = plot_curves(result, fraction=args.fraction)
             say("plot: {}".format(save_plot(fig, args.plot, result.provenance, force=args.force)))
+        if result.failures:
+            (i, r), text = sorted(result.failures.items())[0]
+            print("contagix curves: {} run{} failed and {} not in the table{}; the first: replicate {} "
+                  "of {}: {}".format(len(result.failures), "" if len(result.failures) == 1 else "s",
+                                     "is" if len(result.failures) == 1 else "are",
+                                     " (--resume runs them again)" if table is not None else "",
+                                     r, describe(result.points[i]), text), file=sys.stderr)
+            return 1
         return 0
 
     @staticmethod

@@ -149,8 +149,8 @@ def test_a_missing_optional_library_says_what_to_install(result, monkeypatch, me
     ({"every": 0}, "--every"),
     ({"precision": 0}, "--precision"),
     ({"precision": math.inf}, "--precision"),
-    ({"grid": {"distance": [1, 1.0]}}, "twice"),
-    ({"steps": 10**12}, "more than memory holds"),
+    ({"grid": {"distance": [1, 1.0]}}, "the same value"),
+    ({"steps": 10**12, "every": 1}, "more than memory holds"),
 ])
 def test_bad_arguments(kwargs, fragment):
     kwargs = dict({"replicates": 2, "steps": 10, "base": SMALL, "workers": 1}, **kwargs)
@@ -214,3 +214,15 @@ def test_local_workers_and_dask_give_the_table_of_one_process(result, where):
     for name in a:
         if name != "infected":
             assert np.array_equal(a[name], b[name]), name
+
+
+def test_a_grid_point_that_fails_in_the_module_is_recorded_and_the_rest_goes_on():
+    # Passes the toolkit's checks (one actor, one start point) but not the
+    # module's conversion of a 64-bit count.
+    base = SMALL.replace(n_pop=1, n_spreading=1)
+    r = curves({"initial_distance": [5, 10**23]}, replicates=3, base=base, steps=20, workers=2)
+    assert sorted(r.runs) == [(0, 0), (0, 1), (0, 2)]
+    assert sorted(r.failures) == [(1, 0), (1, 1), (1, 2)]
+    assert all("OverflowError" in text for text in r.failures.values())
+    assert not r.complete
+    assert r.summaries()[1][1]["final_size"].n == 0

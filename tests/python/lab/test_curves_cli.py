@@ -50,7 +50,7 @@ def test_writes_every_output_with_provenance(cli, tmp_path):
     (["--resume"], "--resume needs --table"),
     (["--table", "c.txt"], "ending in .csv or .parquet"),
     (["--plot", "c.bmp"], "ending in .png or .svg"),
-    (["--distance", "1,1"], "twice"),
+    (["--distance", "1,1"], "give each value once"),
 ])
 def test_bad_input_is_one_line_and_exit_2(cli, argv, fragment):
     done = cli("curves", *QUICK, *argv)
@@ -147,3 +147,14 @@ def _pyarrow():
     except ImportError:
         return False
     return True
+
+
+def test_failed_runs_are_reported_and_kept_out_of_the_table(cli, tmp_path):
+    done = cli("curves", *flags(SMALL, n_pop=1, n_spreading=1), "--initial-distance", "5,100000000000000000000000",
+               "--steps", "20", "--replicates", "2", "--workers", "1", "--table", "c.csv")
+    assert done.returncode == 1
+    assert "2 runs failed" in done.stderr and "OverflowError" in done.stderr
+    assert len(done.stderr.strip().splitlines()) == 1
+    cols = read_columns(tmp_path / "c.csv")
+    assert set(cols["initial_distance"].tolist()) == {5}
+    assert journal_path(tmp_path / "c.csv").exists()  # --resume would run them again
