@@ -15,10 +15,12 @@ import multiprocessing
 from concurrent.futures import BrokenExecutor, Executor, Future, ProcessPoolExecutor
 from typing import Any, Callable, Dict, List, Optional
 
+import numpy as np
+
 from .. import _worker
 from ..errors import ParameterError
 from ..params import PARAMETER_NAMES, Params, parse_list
-from ..stats import bounded_mean_interval, summarize
+from ..stats import bounded_band, summarize
 from . import _runs
 from .limits import Limits
 
@@ -99,10 +101,10 @@ class Comparison:
         row: Dict[str, Any] = {"value": getattr(point, self.parameter), "n": s.n, "mean": _finite(s.mean),
                                "ci_low": _finite(s.ci_low), "ci_high": _finite(s.ci_high), "curve": None}
         if runs:
-            by_step = list(zip(*runs))
-            bands = [bounded_mean_interval(counts, healthy) for counts in by_step]
-            row["curve"] = {"mean": [sum(c) / len(c) for c in by_step],
-                            "low": [_finite(b[0]) for b in bands], "high": [_finite(b[1]) for b in bands]}
+            matrix = np.asarray(runs, dtype=float)
+            low, high = bounded_band(matrix, healthy)
+            row["curve"] = {"mean": matrix.mean(axis=0).tolist(),
+                            "low": [_finite(v) for v in low], "high": [_finite(v) for v in high]}
         return row
 
     def _arrived_from_any_thread(self, future: Future) -> None:
