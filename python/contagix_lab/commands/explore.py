@@ -19,9 +19,7 @@ def _port(text: str) -> int:
 
 
 class ExploreCommand:
-    """Serve a page that runs a world live: change its parameters, start, pause and
-    step it, watch the map and the curves, and compare values of one parameter in
-    background processes. The page works offline; press Ctrl-C to stop."""
+    """Serve a page that runs a world live and compares values of one parameter (Ctrl-C stops it)."""
 
     help = "change a world's parameters in the browser and watch it live"
 
