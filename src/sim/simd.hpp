@@ -46,7 +46,7 @@ __attribute__((always_inline)) inline f8 load8(const float* p) {
 
 __attribute__((always_inline)) inline f8 splat8(float v) { return f8{v, v, v, v, v, v, v, v}; }
 
-__attribute__((always_inline)) inline unsigned lane_bits8(i8 m) {
+__attribute__((always_inline)) inline unsigned lane_bits8(const i8& m) {
     const i4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3);
     const i4 hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
     return lane_bits(lo) | lane_bits(hi) << 4;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "failure_capture.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 #include "worlds.hpp"
@@ -21,12 +22,7 @@ namespace {
 std::string failure_text(std::uint64_t n_pop, std::uint64_t n_spreading, std::int32_t map_size,
                          std::uint64_t step) {
     sim::Rng rng = sim::Rng::with_seed(1);
-    try {
-        World::new_(n_pop, n_spreading, 1.0f, map_size, step, rng);
-    } catch (const sim::Failure& f) {
-        return f.text;
-    }
-    return "no failure";
+    return failure_of([&] { World::new_(n_pop, n_spreading, 1.0f, map_size, step, rng); }).text;
 }
 
 std::set<std::pair<float, float>> points_of(const World& w) {
@@ -149,12 +145,7 @@ TEST(Build, AGeneratorThatCannotBeSeededFailsAfterTheStepCheck) {
     sim::Rng::entropy_source() = [](void*, std::size_t) noexcept { return ENOSYS; };
     auto text = [](std::uint64_t n_pop, std::uint64_t step) -> std::string {
         sim::Rng fresh;  // seeds itself at its first use
-        try {
-            World::new_(n_pop, 0, 1.0f, 10, step, fresh);
-        } catch (const sim::Failure& f) {
-            return f.text;
-        }
-        return "no failure";
+        return failure_of([&] { World::new_(n_pop, 0, 1.0f, 10, step, fresh); }).text;
     };
     const std::uint64_t too_many = std::numeric_limits<std::uint64_t>::max() / sizeof(Actor) + 1;
     EXPECT_EQ(text(0, 0), "assertion failed: step != 0");

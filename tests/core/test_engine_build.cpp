@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/engine.hpp"
+#include "failure_capture.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 
@@ -33,12 +34,12 @@ struct Args {
 template <class Build>
 std::string outcome(Build build, const Args& a) {
     Rng rng = Rng::with_seed(3);
-    try {
+    std::string built;
+    const CaughtFailure caught = failure_of([&] {
         const World w = build(a.n_pop, a.n_spreading, a.speed, a.map, a.spacing, rng);
-        return "built " + std::to_string(w.actors.size());
-    } catch (const sim::Failure& f) {
-        return f.text;
-    }
+        built = "built " + std::to_string(w.actors.size());
+    });
+    return caught.text == "no failure" ? built : caught.text;
 }
 
 TEST(EngineBuild, FailsLikeTheLiteralBuildInTheSameOrder) {
@@ -58,10 +59,8 @@ TEST(EngineBuild, FailsLikeTheLiteralBuildInTheSameOrder) {
     for (const Args& a : cases) {
         SCOPED_TRACE("n_pop " + std::to_string(a.n_pop) + ", map " + std::to_string(a.map) +
                      ", spacing " + std::to_string(a.spacing));
-        testing::internal::CaptureStderr();
         const std::string want = outcome(sim::literal::new_world, a);
         const std::string got = outcome(sim::fast::new_world, a);
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(want, got);
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/engine.hpp"
+#include "failure_capture.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 
@@ -92,17 +93,12 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
         World lit = start, fast = start;
         Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
         for (int step = 0; step < steps; ++step) {
-            std::string lit_fail = "-", fast_fail = "-";
-            try {
+            const std::string lit_fail = failure_of([&] {
                 sim::literal::tick(lit, q.map_size, q.infection_radius, q.p, q.distance, q.actor_speed, rl);
-            } catch (const sim::Failure& f) {
-                lit_fail = f.text;
-            }
-            try {
+            }).text;
+            const std::string fast_fail = failure_of([&] {
                 sim::fast::tick(fast, q.map_size, q.infection_radius, q.p, q.distance, q.actor_speed, rf);
-            } catch (const sim::Failure& f) {
-                fast_fail = f.text;
-            }
+            }).text;
             const auto context = [&] {
                 return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
                        std::to_string(int(road.steer)) + "/" + std::to_string(int(road.infect)) +
@@ -112,7 +108,7 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
             ASSERT_EQ(lit_fail, fast_fail) << context();
             ASSERT_TRUE(same_world(lit, fast)) << context();
             ASSERT_TRUE(rl.engine() == rf.engine()) << "draw counts differ; " << context();
-            if (lit_fail != "-") break;
+            if (lit_fail != "no failure") break;
         }
     }
 }
@@ -413,11 +409,6 @@ TEST(EngineStep, MatchesLiteralOnEdgeCases) {
 // do what the literal one does, down to the internal failure and what is
 // left behind when it happens.
 TEST(EngineStep, MatchesLiteralOnMalformedWorlds) {
-    // Both engines report their failures on standard error; keep it quiet.
-    struct Quiet {
-        Quiet() { testing::internal::CaptureStderr(); }
-        ~Quiet() { testing::internal::GetCapturedStderr(); }
-    } quiet;
     Maker m(99);
     enum Break { SwappedIds, Unsorted, Duplicate, ListsSpreader, InvalidId, ListsInfected };
     for (std::uint64_t w = 0; w < 300; ++w) {

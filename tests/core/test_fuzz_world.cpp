@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "failure_capture.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 #include "sim/world.hpp"
@@ -114,11 +115,11 @@ TEST(Fuzz, BuiltWorldsTakeAnyFloatValues) {
         const std::uint64_t seed = src.bits64();
         sim::Rng rng = sim::Rng::with_seed(seed);
         World w;
-        try {
-            w = World::new_(n_pop, n_spreading, speed, map_size, spacing, rng);
-        } catch (const sim::Failure& f) {
+        const CaughtFailure caught =
+            failure_of([&] { w = World::new_(n_pop, n_spreading, speed, map_size, spacing, rng); });
+        if (caught.text != "no failure") {
             // Only too many actors for the grid may stop a build here.
-            ASSERT_EQ(std::string(f.text).rfind("index out of bounds", 0), 0u) << f.text;
+            ASSERT_EQ(caught.text.rfind("index out of bounds", 0), 0u) << caught.text;
             continue;
         }
         World reference = w;
@@ -186,13 +187,15 @@ TEST(Fuzz, BuildingTakesAnySizes) {
         const std::uint64_t n_pop = src.below(2) ? src.below(80) : src.bits64() >> src.below(64);
         const std::uint64_t n_spreading = src.bits64() >> src.below(64);
         sim::Rng rng = sim::Rng::with_seed(src.bits64());
-        try {
-            World w = World::new_(n_pop, n_spreading, src.any_float(), map_size, spacing, rng);
+        World w;
+        const float speed = src.any_float();
+        const std::string t =
+            failure_of([&] { w = World::new_(n_pop, n_spreading, speed, map_size, spacing, rng); }).text;
+        if (t == "no failure") {
             std::uint64_t infected = 0;
             expect_invariants(w, std::min(n_spreading, n_pop), infected, "build " + std::to_string(r));
             ASSERT_EQ(w.actors.size(), n_pop);
-        } catch (const sim::Failure& f) {
-            const std::string& t = f.text;
+        } else {
             ASSERT_TRUE(t == "assertion failed: step != 0" || t == "capacity overflow" ||
                         t.rfind("index out of bounds: the len is ", 0) == 0)
                 << t;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "failure_capture.hpp"
 #include "sim/failure.hpp"
 #include "worlds.hpp"
 
@@ -271,12 +272,8 @@ TEST(Tick, AnInvalidNormalIdIsAnInternalFailure) {
     World w = world_of({{10, 10, 0, 0, S}, {10, 11, 0, 0, N}});
     w.normal_ids = {1, 7};
     sim::Rng rng = sim::Rng::with_seed(1);
-    try {
-        w.tick(100, 5, 1, 0, 1, rng);
-        FAIL() << "no failure";
-    } catch (const sim::Failure& f) {
-        EXPECT_EQ(f.text, "index out of bounds: the len is 2 but the index is 7");
-    }
+    EXPECT_EQ(failure_of([&] { w.tick(100, 5, 1, 0, 1, rng); }).text,
+              "index out of bounds: the len is 2 but the index is 7");
 }
 
 // The build keeps a*a + b*b as two roundings: fused into one, the length
