@@ -74,6 +74,13 @@ struct CellGrid {
 
     static constexpr std::size_t PAD = 16;
 
+    // Bytes of storage the grid holds (capacities, not sizes).
+    std::size_t footprint() const noexcept {
+        return bound.capacity() * sizeof(std::uint32_t) + slots.capacity() * sizeof(Slot) +
+               (px.capacity() + py.capacity()) * sizeof(float) +
+               key_of.capacity() * sizeof(std::uint32_t);
+    }
+
     // Chooses the cells for the points of `box` (at least one finite):
     // side at least `reach` times a margin, so that a pair of points with
     // |dx| and |dy| below `reach` lies in the same or adjacent cells; with

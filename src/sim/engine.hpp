@@ -4,6 +4,7 @@
 // building with the same distribution and the same failures).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,5 +46,19 @@ Roads& roads() noexcept;
 // Releases the calling thread's step scratch (kept between steps so that a
 // batch run allocates only on its first steps).
 void release_scratch() noexcept;
+
+// A lone step (the module's `tick`) keeps the thread's scratch for the next
+// one only while it holds at most this many bytes. The scratch takes about
+// 64 bytes per actor with steering on, so worlds up to some 60,000 actors
+// step without allocating, and a larger world's scratch goes back when its
+// step ends instead of staying with the thread.
+inline constexpr std::size_t SCRATCH_CACHE_BYTES = std::size_t{4} << 20;
+
+// Bytes the calling thread's step scratch holds now.
+std::size_t scratch_bytes() noexcept;
+
+// Releases the calling thread's step scratch if it holds more than
+// SCRATCH_CACHE_BYTES.
+void trim_scratch() noexcept;
 
 }  // namespace sim::fast

@@ -93,6 +93,27 @@ Roads& roads() noexcept { return thread_roads; }
 
 void release_scratch() noexcept { thread_scratch = StepScratch{}; }
 
+namespace {
+template <class T>
+std::size_t bytes(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+}  // namespace
+
+std::size_t StepScratch::footprint() const noexcept {
+    return grid.footprint() + bytes(spreaders) + bytes(spreader_room) + bytes(hits) +
+           bytes(listed) + bytes(hit) + bytes(near) + bytes(sums) + bytes(pending) + bytes(head) +
+           bytes(targets) + bytes(xs) + bytes(ys) + bytes(nx) + bytes(ny) + bytes(nid) +
+           fine.footprint() + bytes(occupied) + bytes(fine_key) + bytes(repeats) + bytes(cx) +
+           bytes(cy) + bytes(cid);
+}
+
+std::size_t scratch_bytes() noexcept { return thread_scratch.footprint(); }
+
+void trim_scratch() noexcept {
+    if (thread_scratch.footprint() > SCRATCH_CACHE_BYTES) release_scratch();
+}
+
 void resize_padded(std::vector<float>& v, std::size_t n) {
     const std::size_t padded = (n + 7) / 8 * 8 + 8;
     v.resize(padded);

@@ -64,6 +64,9 @@ struct StepScratch {
     std::vector<std::uint32_t> fine_key, repeats;
     std::vector<float> cx, cy;
     std::vector<std::uint32_t> cid;
+
+    // Bytes of storage held (capacities, not sizes).
+    std::size_t footprint() const noexcept;
 };
 
 // Room for n values, NaN from n on up to a multiple of 8 plus 8 more.

@@ -14,4 +14,11 @@ void World::tick(float map_size, float infection_radius, float p, float distance
     fast::tick(*this, map_size, infection_radius, p, distance, actor_speed, rng);
 }
 
+void Simulation::tick(Rng& rng) {
+    struct Trim {
+        ~Trim() { fast::trim_scratch(); }
+    } trim;
+    world.tick(static_cast<float>(map_size), infection_radius, p, distance, actor_speed, rng);
+}
+
 }  // namespace sim

@@ -55,9 +55,9 @@ struct Simulation {
     float distance;
     float actor_speed;
 
-    void tick(Rng& rng) {
-        world.tick(static_cast<float>(map_size), infection_radius, p, distance, actor_speed, rng);
-    }
+    // One lone step, however it ends: the step's scratch beyond a small
+    // cache is released before it returns.
+    void tick(Rng& rng);
 };
 
 // The single-precision square root of x*x + y*y, every operation in f32.
