@@ -14,21 +14,26 @@ InternalFailure = internal_failure_type()
 
 
 class Index:
-    """An integer argument that is no int, so its reference count is its own."""
+    """An integer argument that is no int, so its reference count is its own.
+    Each conversion gets a new int (for values beyond the interpreter's cache
+    of small ints), so a reference the module keeps to that intermediate int
+    leaves one block behind per call."""
 
     def __init__(self, value):
         self.value = value
 
     def __index__(self):
-        return self.value
+        return self.value + 0
 
 
 class Real:
+    """A float argument whose every conversion makes a new float."""
+
     def __init__(self, value):
         self.value = value
 
     def __float__(self):
-        return self.value
+        return self.value + 0.0
 
 
 class Raising:
@@ -50,13 +55,23 @@ class CallsBackFailing:
         return 1
 
 
+# The map and the spacing lie beyond the small-int cache, so both integer
+# conversions (unsigned 64-bit and signed 32-bit) meet ints the interpreter
+# allocates; 3 x 3 grid points, as in GOOD.
+PLAIN_WORLD = (9, 2, 1.0, 1000, 0.5, 3.0, 400, 1.5)
+
+
 def tracked_world(**changes):
     """Fresh argument objects for the eight parameters (replacing some)."""
     values = dict(n_pop=Index(9), n_spreading=Index(2), actor_speed=Real(1.0),
-                  map_size=Index(10), p=Real(0.5), infection_radius=Real(3.0),
-                  initial_distance=Index(4), distance=Real(1.5))
+                  map_size=Index(1000), p=Real(0.5), infection_radius=Real(3.0),
+                  initial_distance=Index(400), distance=Real(1.5))
     values.update(changes)
     return values
+
+
+def is_small_int(o):
+    return type(o) is int and -5 <= o <= 256
 
 
 def as_args(world):
@@ -70,11 +85,16 @@ def world_cases(fn, label, batch):
 
     def add(case, args=(), kwargs=None, error=None, text=None):
         kwargs = kwargs or {}
-        watched = list(args) + list(kwargs.values()) + [args, kwargs]
+        # A small int is shared by the whole interpreter: its count moves
+        # with everything else.
+        watched = [o for o in list(args) + list(kwargs.values()) if not is_small_int(o)] + [args, kwargs]
         cases.append(pytest.param(fn, args, kwargs, watched, error, text, id=f"{fn.__name__}-{case}"))
 
     w = tracked_world()
     add("positional", as_args(w))
+    # Plain ints and floats: PyNumber_Index hands back the argument itself,
+    # so a kept reference shows in the argument's own count.
+    add("plain-values", tuple(int(str(v)) if isinstance(v, int) else float(str(v)) for v in PLAIN_WORLD))
     add("keywords", kwargs=dict(tracked_world()))
     w = tracked_world()
     add("mixed", as_args(w)[:3], {n: w[n] for n in NAMES[3:]})
