@@ -6,7 +6,12 @@ from reliability_support import HEAVY
 
 try:
     from hypothesis import HealthCheck, settings
-except ImportError:  # hypothesis is in the test extra; the model tests skip without it
+except ModuleNotFoundError as e:
+    # Not installed: it is in the test extra, and the model tests skip
+    # without it. Installed but broken (say, a sysconfig module missing from
+    # the path) is an error, not a silent run with the default profile.
+    if e.name != "hypothesis":
+        raise
     settings = None
 
 if settings is not None:

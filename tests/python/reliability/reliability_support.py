@@ -50,4 +50,5 @@ def tally(key, amount):
         return
     with open(path, "a") as f:
         f.write(json.dumps({"key": key, "amount": amount,
-                            "python": "%d.%d" % sys.version_info[:2]}) + "\n")
+                            "python": "%d.%d" % sys.version_info[:2],
+                            "leg": os.environ.get("CONTAGIX_CHECK_LEG", "?")}) + "\n")
