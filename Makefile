@@ -8,7 +8,7 @@
 #
 # PYTHONS holds pyenv version prefixes; the newest installed match is used.
 
-PYTHONS ?= 3.8 default 3.13
+PYTHONS ?= 3.8 3.9 3.10 3.11 3.12 3.13
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 

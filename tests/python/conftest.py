@@ -10,3 +10,15 @@ import signal
 # as they would from a terminal.
 if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def pytest_configure(config):
+    # From 3.12 on, os.fork() in a process with more than one thread warns.
+    # The suite's process has library threads by the time the fork tests run
+    # (NumPy's BLAS pool, tqdm's monitor and Dask's offload thread, started by
+    # the toolkit tests); a forked child of those tests only calls the
+    # module, which takes no lock that another thread could hold, and exits.
+    config.addinivalue_line(
+        "filterwarnings",
+        r"ignore:This process \(pid=\d+\) is multi-threaded, use of fork\(\) may lead to deadlocks"
+        r":DeprecationWarning")
