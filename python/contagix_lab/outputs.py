@@ -1,4 +1,4 @@
-"""Output files: the refuse-to-overwrite rule and the table formats."""
+"""Output files: the refuse-to-overwrite rule, the writability probe and the table formats."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import os
 from pathlib import Path
 from typing import Any, Iterable, Mapping, Sequence, Union
 
-from .errors import LabError, OutputExistsError
+from .errors import ExecutionError, LabError, OutputExistsError
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -52,7 +52,28 @@ def check_output(path: PathLike, force: bool, suffixes: Sequence[str], what: str
         raise LabError("the folder for {} does not exist: {}".format(what, out.parent), exit_code=2)
     if out.exists() and not force:
         raise OutputExistsError(out)
+    probe_folder(out, what)
     return out
+
+
+class OutputFailed(ExecutionError):
+    """An output could not be written once the runs had begun (disk full, folder gone)."""
+
+
+def probe_folder(out: Path, what: str) -> None:
+    """Write and remove a small file beside ``out``: a read-only folder or a
+    full disk is then found before any run, not after the last one."""
+    probe = out.with_name(".{}.{}.probe".format(out.name, os.getpid()))
+    try:
+        fd = os.open(str(probe), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        try:
+            os.write(fd, b"contagix\n")
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+            os.unlink(str(probe))
+    except OSError as exc:
+        raise LabError("cannot write {} in {}: {}".format(what, out.parent, exc.strerror or exc), 2) from None
 
 
 def temporary_name(out: Path) -> Path:
@@ -65,8 +86,8 @@ def write_table(
 ) -> Path:
     """Write rows as CSV or Parquet, chosen by the file's suffix.
 
-    The file is written under a temporary name and then renamed, so a reader
-    never sees half a table.
+    The file is written under a temporary name, synced and then renamed, so
+    a reader never sees half a table. A write that fails raises OutputFailed.
     """
     out = check_output(path, force, TABLE_SUFFIXES, "the table")
     rows = list(rows)
@@ -77,6 +98,8 @@ def write_table(
                 writer = csv.DictWriter(fh, fieldnames=list(columns), extrasaction="ignore")
                 writer.writeheader()
                 writer.writerows(rows)
+                fh.flush()
+                os.fsync(fh.fileno())
         else:
             import pyarrow as pa
             import pyarrow.parquet as pq
@@ -84,13 +107,9 @@ def write_table(
             table = pa.table({name: [row[name] for row in rows] for name in columns})
             pq.write_table(table, str(tmp))
         os.replace(str(tmp), str(out))
+    except OSError as exc:
+        raise OutputFailed("cannot write the table {}: {}".format(out, exc.strerror or exc)) from None
     finally:
         if tmp.exists():
             tmp.unlink()
     return out
-
-
-def read_table(path: PathLike) -> "list[dict[str, str]]":
-    """Read a CSV table written by write_table back as a list of dicts of strings."""
-    with open(str(path), newline="", encoding="utf-8") as fh:
-        return list(csv.DictReader(fh))

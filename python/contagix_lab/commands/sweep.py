@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import argparse
-import sys
+from typing import Any, List, Mapping
 
 from ..errors import LabError
-from ..outputs import PLOT_SUFFIXES, TABLE_SUFFIXES, check_output
+from ..outputs import PLOT_SUFFIXES, check_output
 from ..plots import plot_sweep, save_figure
 from ..runner import SweepInterrupted, grid_points, sweep
 from ..params import PARAMETER_NAMES
@@ -15,12 +15,12 @@ from .common import (
     add_run_flags,
     add_world_flags,
     client_or_none,
+    flag,
     fmt,
     grid_from,
     say,
 )
-
-INTERRUPTED = 130
+from .recording import TableRecord, carry_out, failure_line, report
 
 
 class SweepCommand:
@@ -33,7 +33,8 @@ class SweepCommand:
         add_run_flags(parser, replicates=10)
         out = parser.add_argument_group("output")
         out.add_argument("--table", "--out", dest="table", metavar="FILE", default=None,
-                         help="write one row per run (.csv, or .parquet when pyarrow is installed)")
+                         help="write one row per run (.csv, or .parquet when pyarrow is installed); "
+                              "rows are kept in FILE.partial as they finish")
         out.add_argument("--plot", metavar="FILE", default=None,
                          help="draw the mean infected count against the swept parameter with its "
                               "95%% confidence band (.png or .svg)")
@@ -51,36 +52,62 @@ class SweepCommand:
                 raise LabError("--plot needs a swept parameter: give one flag two or more values, "
                                "e.g. --distance 0,1,2", 2)
             if x is not None and x not in swept:
-                raise LabError("--x {} is not swept: give {} two or more values".format(
-                    x, "--" + x.replace("_", "-")), 2)
+                raise LabError("--x {} is not swept: give {} two or more values".format(x, flag(x)), 2)
             check_output(args.plot, args.force, PLOT_SUFFIXES, "the plot")
-        if args.table is not None:
-            check_output(args.table, args.force, TABLE_SUFFIXES, "the table")
-
-        interrupted = False
+        client = client_or_none(args.dask)
+        record = TableRecord(args.table, args.force) if args.table is not None else None
         try:
-            result = sweep(grid, args.replicates, workers=args.workers, client=client_or_none(args.dask),
-                           progress=args.progress)
-        except SweepInterrupted as exc:
-            result = exc.result
-            interrupted = True
+            result, code, stopped = carry_out(lambda: sweep(
+                grid, args.replicates, workers=args.workers, client=client, progress=args.progress,
+                on_row=record.append if record is not None else None), SweepInterrupted)
+        except BaseException:
+            if record is not None:
+                record.abandon()
+            raise
+        problems: List[str] = []
+        if stopped is not None and not len(result) and not result.failures:
+            if record is not None:
+                record.abandon()
+            report("sweep", [stopped])
+            return code
 
         say("sweep: {} world{} x {} replicate{}, {} of {} runs finished".format(
             len(points), "" if len(points) == 1 else "s", args.replicates,
             "" if args.replicates == 1 else "s", len(result), result.planned))
-        shown = swept or ["n_pop"]
-        say("  ".join("{:>16}".format(n) for n in shown) + "  {:>5} {:>9} {:>9} {:>9}".format(
-            "runs", "mean", "ci_low", "ci_high"))
-        for point, s in result.summaries():
-            say("  ".join("{:>16}".format(getattr(point, n)) for n in shown) + "  {:>5} {:>9} {:>9} {:>9}".format(
-                s.n, fmt(s.mean), fmt(s.ci_low), fmt(s.ci_high)))
-        if args.table is not None and len(result):
-            say("table: {}".format(result.write(args.table, force=args.force)))
-        if interrupted:
-            print("contagix sweep: interrupted; kept the {} finished runs of {}".format(
-                len(result), result.planned), file=sys.stderr)
-            return INTERRUPTED
-        if args.plot is not None:
+        self._summary(result, swept)
+        if record is not None:
+            path, problem = record.finish(result.write)
+            if path is not None:
+                say("table: {}".format(path))
+            else:
+                problems.append(problem)
+                code = code or 1
+        if result.failures:
+            where = " (their errors are in the table's error column)" if args.table else ""
+            problems.append(failure_line(result.failures, result.planned, _world, where))
+            code = code or 1
+        if stopped is not None:
+            problems.append("{}; kept the {} finished runs of {}".format(stopped, len(result), result.planned))
+        elif args.plot is not None and len(result):
             fig = plot_sweep(result, x=x)
             say("plot: {}".format(save_figure(fig, args.plot, force=args.force)))
-        return 0
+        report("sweep", problems)
+        return code
+
+    @staticmethod
+    def _summary(result: Any, swept: List[str]) -> None:
+        shown = list(swept) or ["n_pop"]
+        # Grid values are distinct, so a row's values name its point.
+        failed = [sum(1 for row in result.failures if all(row[n] == getattr(p, n) for n in PARAMETER_NAMES))
+                  for p in result.points]
+        extra = any(failed)
+        say("  ".join("{:>16}".format(n) for n in shown) + "  {:>5} {:>9} {:>9} {:>9}".format(
+            "runs", "mean", "ci_low", "ci_high") + ("  {:>6}".format("failed") if extra else ""))
+        for (point, s), k in zip(result.summaries(), failed):
+            say("  ".join("{:>16}".format(getattr(point, n)) for n in shown) + "  {:>5} {:>9} {:>9} {:>9}".format(
+                s.n, fmt(s.mean), fmt(s.ci_low), fmt(s.ci_high)) + ("  {:>6}".format(k) if extra else ""))
+
+
+def _world(row: Mapping[str, Any]) -> str:
+    return " ".join("{}={}".format(flag(n), row[n]) for n in PARAMETER_NAMES) + " replicate {}".format(
+        row["replicate"])

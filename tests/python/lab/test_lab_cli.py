@@ -150,9 +150,9 @@ def test_sweep_on_a_dask_scheduler(cli, tmp_path):
 
 def test_ctrl_c_in_a_sweep_keeps_the_finished_rows(tmp_path):
     pytest.importorskip("tqdm")  # its bar tells when runs have finished
-    # Steering makes each run take a noticeable while; 200 of them outlast the test.
+    # Steering makes each run take a noticeable while; 200000 of them outlast the test.
     argv = [sys.executable, "-m", "contagix_lab", "sweep", *flags(n_pop=100, map_size=100, initial_distance=5),
-            "--distance", "0.5,1", "--replicates", "100", "--workers", "2", "--progress", "--table", "t.csv"]
+            "--distance", "0.5,1", "--replicates", "100000", "--workers", "2", "--progress", "--table", "t.csv"]
     proc = subprocess.Popen(argv, cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     chunks = []
 
@@ -167,7 +167,7 @@ def test_ctrl_c_in_a_sweep_keeps_the_finished_rows(tmp_path):
     reader.start()
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and proc.poll() is None:
-        finished = [int(m) for m in re.findall(rb"\| *(\d+)/200", b"".join(chunks))]
+        finished = [int(m) for m in re.findall(rb"\| *(\d+)/200000", b"".join(chunks))]
         if finished and max(finished) >= 3:
             break
         time.sleep(0.05)
@@ -180,8 +180,8 @@ def test_ctrl_c_in_a_sweep_keeps_the_finished_rows(tmp_path):
     assert proc.returncode == 130, err
     assert "interrupted" in err and "Traceback" not in err
     rows = rows_of(tmp_path / "t.csv")
-    assert 3 <= len(rows) < 200
-    assert "{} of 200 runs finished".format(len(rows)) in out.decode()
+    assert 3 <= len(rows) < 200000
+    assert "{} of 200000 runs finished".format(len(rows)) in out.decode()
 
 
 def test_animate_writes_a_gif_and_its_final_frame(cli, tmp_path):
