@@ -48,6 +48,8 @@ START_TIMEOUT = 120.0
 CLUSTER_GRACE = 10.0
 #: Seconds given to idle workers to leave before they are killed.
 LEAVE_TIMEOUT = 2.0
+#: Longest wait for a worker's message between looks at signals.
+WAKE_SECONDS = 0.5
 
 GUARD_HINT = ('put the calls of run and sweep under `if __name__ == "__main__":`, '
               "or pass workers=1 (--workers 1)")
@@ -170,11 +172,12 @@ class _Local:
                 # monitor) has appeared since: a worker only ever runs serve().
                 warnings.simplefilter("ignore", DeprecationWarning)
                 process.start()
+            # Listed before Ctrl-C is let in again, so _stop always finds it.
+            self.slots.append(_Slot(process, parent_conn, time.monotonic()))
         finally:
+            child_conn.close()
             if blocked:
                 signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
-            child_conn.close()
-        self.slots.append(_Slot(process, parent_conn, time.monotonic()))
 
     def _hand_out(self) -> None:
         for slot in self.slots:
@@ -189,9 +192,12 @@ class _Local:
 
     def _wait(self) -> List[Outcome]:
         waiting = [s for s in self.slots if not s.ready]
-        timeout = None
+        # Wake up now and then even with nothing to read: a Ctrl-C that the
+        # kernel gave to another thread (a progress bar's monitor) does not
+        # interrupt this wait, and is acted on when the wait returns.
+        timeout = WAKE_SECONDS
         if waiting:
-            timeout = max(0.0, min(s.started for s in waiting) + START_TIMEOUT - time.monotonic())
+            timeout = max(0.0, min(timeout, min(s.started for s in waiting) + START_TIMEOUT - time.monotonic()))
         handles: List[Any] = []
         for slot in self.slots:
             handles += [slot.conn, slot.process.sentinel]

@@ -43,10 +43,11 @@ KEPT = []  # (case, rows kept) of this module's run, reported at its end
 def chaos_figures(request):
     yield
     if KEPT:
-        reporter = request.config.pluginmanager.get_plugin("terminalreporter")
-        line = "chaos cases: {}, rows kept: {}".format(len(KEPT), sum(n for _, n in KEPT))
-        if reporter is not None:
-            reporter.write_line(line)
+        line = "\nchaos cases: {}, rows kept: {}".format(len(KEPT), sum(n for _, n in KEPT))
+        capture = request.config.pluginmanager.get_plugin("capturemanager")
+        if capture is not None:
+            with capture.global_and_fixture_disabled():
+                print(line)
 
 
 class Command:
@@ -216,6 +217,7 @@ def test_a_second_run_on_the_same_table_is_refused_up_front(tmp_path):
         assert second.returncode == 2 and second.stdout == ""
         assert second.stderr.count("\n") == 1 and "another run is writing" in second.stderr
         assert first.proc.poll() is None and journal_rows(tmp_path / "t.csv.partial") >= 1
+    KEPT.append(("second run on the same table", 0))
 
 
 def free_port():
@@ -289,6 +291,7 @@ def test_a_read_only_folder_is_found_before_any_run(tmp_path, cli, target, comma
             done = cli(*command_flags[:1], *TINY, *command_flags[1:], str(folder / "t.csv"))
     assert done.returncode == 2 and done.stdout == ""
     assert done.stderr.count("\n") == 1 and "cannot write" in done.stderr and "Traceback" not in done.stderr
+    KEPT.append(("read-only " + target, 0))
 
 
 def test_a_full_disk_stops_the_sweep_keeping_whole_rows(tmp_path):
