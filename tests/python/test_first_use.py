@@ -15,7 +15,10 @@ SETUP = """
     nested = []
 
     def during_collection(phase, info):
-        if phase == "start":
+        # Only a collection that starts inside the module call of FIRST (its
+        # frame on top): one that a Python frame's own allocation starts
+        # would make the first use itself.
+        if phase == "start" and sys._getframe(1).f_code is FIRST.__code__:
             try:
                 made = NESTED()
                 nested.append((type(made), ""))
