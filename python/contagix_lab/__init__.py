@@ -10,16 +10,21 @@ the glue around them::
     print(r.summary())                               # mean, std, 95% CI, min, max
     s = lab.sweep({"distance": [0, 0.5, 1, 1.5]}, replicates=20)
     s.write("sweep.csv")
-    lab.plot_sweep(s).savefig("sweep.png")           # a matplotlib Figure
+    lab.plot_sweep(s).savefig("sweep.png")           # a matplotlib Figure, inline in Jupyter
     t = lab.trajectory(steps=500)                    # positions as NumPy arrays
     lab.plot_frame(t).savefig("last.png")
 
 Names are loaded on first use, so that worker processes, which need only the
-module that runs one batch world, start quickly.
+module that runs one batch world, start quickly. Most of them need the
+``lab`` extra (``pip install "contagix[lab]"``); a missing one is named in
+the ImportError, with that line.
 """
 
 from importlib import import_module
 from typing import TYPE_CHECKING, Any, List
+
+#: Import names of the ``lab`` extra's packages (pillow is PIL).
+LAB_EXTRA_MODULES = ("numpy", "matplotlib", "PIL", "tqdm")
 
 _EXPORTS = {
     "__version__": "_version",
@@ -37,7 +42,10 @@ _EXPORTS = {
     "plot_counts": "plots",
     "plot_frame": "plots",
     "plot_sweep": "plots",
-    "save_animation": "plots",
+    "LabFigure": "plots",
+    "STATE_MARKERS": "plots",
+    "make_animation": "animation",
+    "save_animation": "animation",
     "save_figure": "plots",
     "SWEEP_COLUMNS": "runner",
     "RunInterrupted": "runner",
@@ -106,9 +114,20 @@ def __getattr__(name: str) -> Any:
     module = _EXPORTS.get(name)
     if module is None:
         raise AttributeError("module 'contagix_lab' has no attribute {!r}".format(name))
-    value = getattr(import_module("." + module, __name__), name)
+    try:
+        value = getattr(import_module("." + module, __name__), name)
+    except ModuleNotFoundError as exc:
+        if (exc.name or "").partition(".")[0] not in LAB_EXTRA_MODULES:
+            raise
+        raise ModuleNotFoundError(missing_extra_message(exc.name), name=exc.name) from None
     globals()[name] = value
     return value
+
+
+def missing_extra_message(module: "str | None", who: str = "contagix_lab") -> str:
+    """One line saying which package is missing and what to install."""
+    return ("{} needs {}, which is not installed: pip install \"contagix[lab]\" "
+            "(from a source folder: pip install \".[lab]\")".format(who, module or "the lab extra"))
 
 
 def __dir__() -> List[str]:

@@ -5,24 +5,8 @@ from __future__ import annotations
 import sys
 from typing import List, Optional
 
-from . import __version__
-from .commands.animate import AnimateCommand
-from .commands.common import LabArgumentParser
-from .commands.curves import CurvesCommand
-from .commands.demo import DemoCommand
-from .commands.explore import ExploreCommand
-from .commands.run import RunCommand
-from .commands.sweep import SweepCommand
-from .errors import LabError
-
-COMMANDS = {
-    "run": RunCommand,
-    "sweep": SweepCommand,
-    "curves": CurvesCommand,
-    "animate": AnimateCommand,
-    "demo": DemoCommand,
-    "explore": ExploreCommand,
-}
+from . import LAB_EXTRA_MODULES, __version__, missing_extra_message
+from .errors import LabError, ParameterError
 
 DESCRIPTION = """\
 Infection spreading among moving actors, from the command line.
@@ -34,12 +18,26 @@ A batch run is 14400 steps and counts the actors infected by the spreaders.
 """
 
 
-def build_parser() -> LabArgumentParser:
-    parser = LabArgumentParser(prog="contagix", description=DESCRIPTION,
-                               formatter_class=_formatter())
+def commands() -> dict:
+    # Imported here: they need the lab extra, and main() says so in one line when it is missing.
+    from .commands.animate import AnimateCommand
+    from .commands.curves import CurvesCommand
+    from .commands.demo import DemoCommand
+    from .commands.explore import ExploreCommand
+    from .commands.run import RunCommand
+    from .commands.sweep import SweepCommand
+
+    return {"run": RunCommand, "sweep": SweepCommand, "curves": CurvesCommand, "animate": AnimateCommand,
+            "demo": DemoCommand, "explore": ExploreCommand}
+
+
+def build_parser():
+    from .commands.common import LabArgumentParser
+
+    parser = LabArgumentParser(prog="contagix", description=DESCRIPTION, formatter_class=_formatter())
     parser.add_argument("--version", action="version", version="contagix_lab {}".format(__version__))
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=LabArgumentParser)
-    for name, cls in COMMANDS.items():
+    for name, cls in commands().items():
         command = cls()
         sub_parser = sub.add_parser(name, help=command.help, description=cls.__doc__,
                                     formatter_class=_formatter())
@@ -54,10 +52,16 @@ def _formatter():
     return argparse.RawDescriptionHelpFormatter
 
 
+def _fail(message: str, code: int) -> int:
+    prefix = "" if message.startswith("contagix") else "contagix: error: "
+    print(prefix + message, file=sys.stderr)
+    return code
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     """Run the command line; return the exit code (2 for bad input, 130 for Ctrl-C)."""
-    parser = build_parser()
     try:
+        parser = build_parser()
         args, extra = parser.parse_known_args(argv)
         if extra:
             prog = getattr(args, "prog", parser.prog)
@@ -67,10 +71,15 @@ def main(argv: Optional[List[str]] = None) -> int:
             parser.print_help(sys.stderr)
             return 2
         return int(args.entry(args))
+    except ModuleNotFoundError as exc:
+        if (exc.name or "").partition(".")[0] not in LAB_EXTRA_MODULES:
+            raise
+        return _fail(missing_extra_message(exc.name, who="the contagix command"), 2)
+    except ParameterError as exc:
+        # The library names Python parameters; here they are flags.
+        return _fail(exc.flag_message(), exc.exit_code)
     except LabError as exc:
-        prefix = "" if exc.message.startswith("contagix") else "contagix: error: "
-        print(prefix + exc.message, file=sys.stderr)
-        return exc.exit_code
+        return _fail(exc.message, exc.exit_code)
     except KeyboardInterrupt:
         print("contagix: interrupted", file=sys.stderr)
         return 130

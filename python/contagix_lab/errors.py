@@ -6,6 +6,9 @@ Every error that the command line reports carries its exit code, so that
 
 from __future__ import annotations
 
+import re
+from typing import Iterable, Optional, Tuple
+
 __all__ = ["LabError", "ParameterError", "OutputExistsError", "SimulationFailed", "ExecutionError"]
 
 
@@ -25,9 +28,33 @@ class LabError(Exception):
 
 
 class ParameterError(LabError, ValueError):
-    """A parameter value that cannot describe a world (bad input: exit code 2)."""
+    """A parameter value that cannot describe a world (bad input: exit code 2).
+
+    The message names Python parameters (``n_pop must be 0 or more``);
+    ``parameter`` is the one at fault and ``mentions`` the others the message
+    names, so that the command line can say flags instead (``flag_message``).
+    """
 
     exit_code = 2
+
+    def __init__(self, message: str, exit_code: "int | None" = None, *, parameter: Optional[str] = None,
+                 mentions: Iterable[str] = ()) -> None:
+        super().__init__(message, exit_code)
+        self.parameter = parameter
+        self.mentions: Tuple[str, ...] = tuple(mentions)
+
+    def flag_message(self) -> str:
+        """The message with each parameter it names written as its command-line flag."""
+        head, sep, tail = self.message.partition(", got ")  # leave the offending value as given
+        names = ([self.parameter] if self.parameter else []) + list(self.mentions)
+        for name in sorted(set(names), key=len, reverse=True):
+            head = re.sub(r"(?<![\w-]){}(?![\w-])".format(re.escape(name)), flag_of(name), head)
+        return head + sep + tail
+
+
+def flag_of(name: str) -> str:
+    """The command-line flag of a parameter: n_pop -> --n-pop."""
+    return "--" + name.replace("_", "-")
 
 
 class OutputExistsError(LabError, FileExistsError):

@@ -8,7 +8,8 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Any, Dict, Mapping, NamedTuple, Tuple
+import os
+from typing import Any, Dict, NamedTuple, NoReturn, Tuple
 
 from .errors import ParameterError
 
@@ -19,14 +20,24 @@ __all__ = [
     "ParameterInfo",
     "DEFAULT",
     "grid_side",
-    "MAX_GRID_POINTS",
+    "check_replicates",
+    "BATCH_STEPS",
 ]
 
-# The module builds and shuffles the whole start grid whatever n_pop is; a
-# grid larger than this would take gigabytes, so it is refused up front.
-MAX_GRID_POINTS = 50_000_000
+#: Steps of one batch run of ``contagix.simulation``.
+BATCH_STEPS = 14400
 
+INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
+FLOAT32_MAX = 3.4028234663852886e38
+# Halfway between FLOAT32_MAX and 2**128: from here on a double rounds to infinity.
+FLOAT32_OVERFLOW = 2.0**128 - 2.0**103
+FLOAT_NAMES = ("actor_speed", "p", "infection_radius", "distance")
+
+# What a run costs in the parent besides the run itself: its task, its row of
+# the table and the numbers in it. A request for more runs than memory can
+# hold this for is refused before anything starts.
+RUN_BOOKKEEPING_BYTES = 1024
 
 
 class ParameterInfo(NamedTuple):
@@ -112,7 +123,7 @@ class Params:
         """A copy with some parameters changed (unknown names raise ParameterError)."""
         unknown = sorted(set(changes) - set(PARAMETER_NAMES))
         if unknown:
-            raise ParameterError("unknown parameter: {}".format(", ".join(unknown)))
+            raise ParameterError("unknown parameter: {}".format(", ".join(unknown)), parameter=unknown[0])
         return dataclasses.replace(self, **changes)
 
     def as_dict(self) -> Dict[str, Any]:
@@ -134,72 +145,60 @@ class Params:
         for info in PARAMETERS:
             raw = getattr(self, info.name)
             values[info.name] = _coerce(info, raw)
-        flag = _flag
         for name in ("n_pop", "n_spreading"):
             if values[name] < 0:
-                raise ParameterError(
-                    "{} must be 0 or more (a count of actors), got {}".format(flag(name), values[name])
-                )
+                _fail(name, "{} must be 0 or more (a count of actors), got {}", values[name])
         if values["initial_distance"] < 1:
-            raise ParameterError(
-                "{} must be at least 1 (the spacing of the start grid), got {}".format(
-                    flag("initial_distance"), values["initial_distance"]
-                )
-            )
-        if not -(2**31) <= values["map_size"] <= INT32_MAX:
-            raise ParameterError(
-                "{} must be at most {}, got {}".format(flag("map_size"), INT32_MAX, values["map_size"])
-            )
-        for name in ("actor_speed", "p", "infection_radius", "distance"):
+            _fail("initial_distance", "{} must be at least 1 (the spacing of the start grid), got {}",
+                  values["initial_distance"])
+        if values["map_size"] < INT32_MIN:
+            _fail("map_size", "{{}} must be at least {} (a signed 32-bit number), got {{}}".format(INT32_MIN),
+                  values["map_size"])
+        if values["map_size"] > INT32_MAX:
+            _fail("map_size", "{{}} must be at most {} (a signed 32-bit number), got {{}}".format(INT32_MAX),
+                  values["map_size"])
+        for name in FLOAT_NAMES:
             if not math.isfinite(values[name]):
-                raise ParameterError("{} must be a finite number, got {}".format(flag(name), values[name]))
+                _fail(name, "{} must be a finite number, got {}", values[name])
+            if not _fits_single(values[name]):
+                _fail(name, "{{}} must be a finite number in single precision (at most about {:.4g} "
+                      "in size; the module computes in 32-bit floats), got {{}}".format(FLOAT32_MAX),
+                      values[name])
         for name in ("actor_speed", "infection_radius", "distance"):
             if values[name] < 0:
-                raise ParameterError(
-                    "{} must be 0 or more ({}), got {}".format(flag(name), _INFO[name].unit, values[name])
-                )
+                _fail(name, "{{}} must be 0 or more ({}), got {{}}".format(_INFO[name].unit), values[name])
         if not 0.0 <= values["p"] <= 1.0:
-            raise ParameterError("{} is a probability and must lie in 0..1, got {}".format(flag("p"), values["p"]))
+            _fail("p", "{} is a probability and must lie in 0..1, got {}", values["p"])
         if values["n_spreading"] > values["n_pop"]:
             raise ParameterError(
-                "{} is {} but the world has only {} actors ({})".format(
-                    flag("n_spreading"), values["n_spreading"], values["n_pop"], flag("n_pop")
-                )
-            )
+                "n_spreading is {} but the world has only {} actors (n_pop)".format(
+                    values["n_spreading"], values["n_pop"]),
+                parameter="n_spreading", mentions=("n_pop",))
         n_pop, map_size, spacing = values["n_pop"], values["map_size"], values["initial_distance"]
         side = grid_side(map_size, spacing)
         if n_pop > 0 and side == 0:
             raise ParameterError(
-                "the start grid is empty: {} {} leaves no room for any actor; "
-                "use a map size of at least 1".format(flag("map_size"), map_size)
-            )
-        if side * side > MAX_GRID_POINTS:
-            raise ParameterError(
-                "the start grid would have {} x {} = {} points, too many to build (at most {}); "
-                "raise {}".format(side, side, side * side, MAX_GRID_POINTS, flag("initial_distance"))
-            )
+                "the start grid is empty: map_size {} leaves no room for any actor; "
+                "use a map size of at least 1".format(map_size), parameter="map_size")
         if n_pop > side * side:
             raise ParameterError(
                 "a {m} x {m} map with start spacing {d} holds at most {g} actors "
-                "({s} x {s} start points), but {np} is {n}; lower {np} or {fd}, or raise {fm}".format(
-                    m=map_size,
-                    d=spacing,
-                    g=side * side,
-                    s=side,
-                    np=flag("n_pop"),
-                    n=n_pop,
-                    fd=flag("initial_distance"),
-                    fm=flag("map_size"),
-                )
-            )
+                "({s} x {s} start points), but n_pop is {n}; lower n_pop or initial_distance, "
+                "or raise map_size".format(m=map_size, d=spacing, g=side * side, s=side, n=n_pop),
+                parameter="n_pop", mentions=("initial_distance", "map_size"))
         return Params(**values)
 
 
 DEFAULT = Params()
 
 
-def _flag(name: str) -> str:
-    return "--" + name.replace("_", "-")
+def _fail(name: str, template: str, value: Any) -> "NoReturn":
+    raise ParameterError(template.format(name, value), parameter=name)
+
+
+def _fits_single(value: float) -> bool:
+    """Whether a finite double stays finite when narrowed to single precision (round to nearest)."""
+    return abs(value) < FLOAT32_OVERFLOW
 
 
 def _coerce(info: ParameterInfo, raw: Any) -> Any:
@@ -207,43 +206,37 @@ def _coerce(info: ParameterInfo, raw: Any) -> Any:
         if isinstance(raw, bool) or not hasattr(raw, "__index__"):
             if isinstance(raw, float) and raw.is_integer():
                 return int(raw)
-            raise ParameterError("{} must be a whole number, got {!r}".format(_flag(info.name), raw))
+            raise ParameterError("{} must be a whole number, got {!r}".format(info.name, raw),
+                                 parameter=info.name)
         return int(raw.__index__())
     try:
         return float(raw)
-    except (TypeError, ValueError):
-        raise ParameterError("{} must be a number, got {!r}".format(_flag(info.name), raw)) from None
+    except (TypeError, ValueError, OverflowError):
+        raise ParameterError("{} must be a number, got {!r}".format(info.name, raw),
+                             parameter=info.name) from None
 
 
-def parse_value(name: str, text: str) -> Any:
-    """Parse one command-line value of parameter ``name`` (raises ParameterError)."""
-    info = _INFO[name]
-    text = text.strip()
-    if info.kind is int:
-        try:
-            return int(text, 10)
-        except ValueError:
-            raise ParameterError(
-                "{} expects a whole number, got {!r}".format(_flag(name), text)
-            ) from None
-    try:
-        value = float(text)
-    except ValueError:
-        raise ParameterError("{} expects a number, got {!r}".format(_flag(name), text)) from None
-    return value
-
-
-def parse_list(name: str, text: str) -> Tuple[Any, ...]:
-    """Parse a comma-separated list of values of parameter ``name``."""
-    parts = text.split(",")
-    if any(not part.strip() for part in parts):
+def check_replicates(replicates: Any, points: int = 1) -> int:
+    """``replicates`` as an int, or ParameterError: not a whole number of at least 1, or
+    ``replicates`` x ``points`` runs whose bookkeeping would not fit in this machine's memory."""
+    if isinstance(replicates, bool) or not hasattr(replicates, "__index__") or replicates.__index__() < 1:
+        raise ParameterError("replicates must be a whole number of at least 1, got {!r}".format(replicates),
+                             parameter="replicates")
+    replicates = int(replicates.__index__())
+    runs = replicates * max(1, points)
+    memory = physical_memory()
+    if runs * RUN_BOOKKEEPING_BYTES > memory:
         raise ParameterError(
-            "{} expects comma-separated values such as 0,1,2, got {!r}".format(_flag(name), text)
-        )
-    return tuple(parse_value(name, part) for part in parts)
+            "replicates {} asks for {} runs, whose bookkeeping (about {} bytes each) would not fit in "
+            "this machine's {:.1f} GiB of memory; ask for at most {} runs".format(
+                replicates, runs, RUN_BOOKKEEPING_BYTES, memory / 2**30, memory // RUN_BOOKKEEPING_BYTES),
+            parameter="replicates")
+    return replicates
 
 
-def check_grid(grid: Mapping[str, Any]) -> None:
-    unknown = sorted(set(grid) - set(PARAMETER_NAMES))
-    if unknown:
-        raise ParameterError("unknown parameter: {}".format(", ".join(unknown)))
+def physical_memory() -> int:
+    """Bytes of memory this machine has (a large number when the system will not say)."""
+    try:
+        return int(os.sysconf("SC_PHYS_PAGES")) * int(os.sysconf("SC_PAGE_SIZE"))
+    except (AttributeError, OSError, ValueError):
+        return 2**40

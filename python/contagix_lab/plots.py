@@ -1,68 +1,173 @@
-"""Figures and animations, drawn on matplotlib ``Figure`` objects.
+"""Figures drawn on matplotlib ``Figure`` objects, and the style they share.
 
 Nothing here imports ``matplotlib.pyplot``: every function makes its own
-Figure (Agg canvas) and returns it, so library use leaves pyplot's global
-figure list alone.
+``LabFigure`` and returns it, so library use leaves pyplot's global figure
+list alone. A LabFigure shows itself as a PNG in Jupyter, with or without
+``%matplotlib inline``.
+
+The style helpers (``STATE_COLORS``, ``STATE_MARKERS``, ``SERIES_COLORS``,
+``SERIES_MARKERS``, ``axis_label``, ``fixed_caption``, ``add_caption``) are
+for every figure of the toolkit, so that all of them read alike.
 """
 
 from __future__ import annotations
 
+import io
 import math
-import os
-import shutil
-import subprocess
+import textwrap
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Mapping, Optional, Tuple
 
 import numpy as np
+from matplotlib.figure import Figure
 
 from .errors import LabError
-from .outputs import ANIMATION_SUFFIXES, PLOT_SUFFIXES, PathLike, check_output, temporary_name
-from .params import PARAMETERS
+from .outputs import PLOT_SUFFIXES, PathLike, check_output
+from .params import BATCH_STEPS, PARAMETER_NAMES, PARAMETERS
 from .stats import summarize
 
 if TYPE_CHECKING:  # pragma: no cover
-    from matplotlib.figure import Figure
-
     from .runner import SweepResult
     from .trajectory import Trajectory
 
 __all__ = [
+    "LabFigure",
     "STATE_COLORS",
+    "STATE_MARKERS",
+    "STATE_LABELS",
+    "SERIES_COLORS",
+    "SERIES_MARKERS",
+    "axis_label",
+    "fixed_caption",
+    "add_caption",
     "plot_sweep",
     "plot_frame",
     "plot_counts",
-    "save_animation",
-    "have_ffmpeg",
+    "save_figure",
 ]
 
-#: Colour of each actor state on maps and curves (RGB hex).
+STATES = ("normal", "infected", "spreading")
+
+#: Colour of each actor state on maps and curves: from the Okabe-Ito palette,
+#: which stays apart under the common colour-vision deficiencies.
 STATE_COLORS: Dict[str, str] = {
-    "normal": "#1f77b4",  # blue: healthy
-    "infected": "#d62728",  # red
-    "spreading": "#9400d3",  # violet: the initial spreaders
+    "normal": "#0072B2",  # blue: healthy
+    "infected": "#D55E00",  # vermillion
+    "spreading": "#CC79A7",  # reddish purple: the initial spreaders
 }
-STATE_LABELS = {"normal": "healthy", "infected": "infected", "spreading": "spreading"}
+#: Marker of each state, so that the states differ by shape as well as colour.
+STATE_MARKERS: Dict[str, str] = {"normal": "o", "infected": "s", "spreading": "^"}
+STATE_LABELS: Dict[str, str] = {"normal": "healthy", "infected": "infected", "spreading": "spreading"}
 
+#: Colours and markers for several series on one axis (Okabe-Ito order, black last).
+SERIES_COLORS: Tuple[str, ...] = ("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9",
+                                  "#F0E442", "#000000")
+SERIES_MARKERS: Tuple[str, ...] = ("o", "s", "^", "D", "v", "P", "X", "*")
+
+_AXIS_NAMES = {
+    "n_pop": "actors (n_pop)",
+    "n_spreading": "initial spreaders (n_spreading)",
+    "actor_speed": "actor speed",
+    "map_size": "map side",
+    "p": "infection probability per contact and step (p)",
+    "infection_radius": "infection radius",
+    "initial_distance": "start grid spacing",
+    "distance": "separation radius",
+}
 _UNITS = {info.name: info.unit for info in PARAMETERS}
+_UNITLESS = {"actors", "probability"}
 
 
-def _figure(width: float, height: float, dpi: float) -> "Figure":
-    from matplotlib.figure import Figure
+class LabFigure(Figure):
+    """A matplotlib Figure that Jupyter shows inline as a PNG.
 
-    return Figure(figsize=(width, height), dpi=dpi)
+    IPython asks an object for ``_repr_png_`` when no formatter is registered
+    for its type; ``%matplotlib inline`` registers one for Figure, which then
+    wins, so the figure is shown once either way.
+    """
+
+    def _repr_png_(self) -> bytes:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+        buffer = io.BytesIO()
+        canvas = self.canvas if isinstance(self.canvas, FigureCanvasAgg) else FigureCanvasAgg(self)
+        canvas.print_png(buffer)
+        return buffer.getvalue()
 
 
-def _label(name: str) -> str:
-    return "{} ({})".format(name, _UNITS[name])
+def new_figure(width: float, height: float, dpi: float) -> LabFigure:
+    return LabFigure(figsize=(width, height), dpi=dpi)
+
+
+def axis_label(name: str) -> str:
+    """The axis text for a parameter, with its unit: "separation radius (map units)"."""
+    unit = _UNITS[name]
+    text = _AXIS_NAMES[name]
+    return text if unit in _UNITLESS else "{} ({})".format(text, unit)
+
+
+def _number(value: Any) -> str:
+    return "{:g}".format(value) if isinstance(value, float) else str(value)
+
+
+def fixed_caption(params: Any, *, exclude: Iterable[str] = (), steps: Optional[int] = None,
+                  replicates: Optional[int] = None) -> str:
+    """One line naming every parameter a figure holds fixed, so it can leave its folder.
+
+    ``params`` is a Params or a mapping of names to values; ``exclude`` are
+    the names the figure varies. ``steps`` and ``replicates`` are added when given.
+    """
+    values: Mapping[str, Any] = params if isinstance(params, Mapping) else params.as_dict()
+    skip = set(exclude)
+    parts = ["{}={}".format(name, _number(values[name])) for name in PARAMETER_NAMES if name not in skip]
+    if steps is not None:
+        parts.append("{} steps".format(steps))
+    if replicates is not None:
+        parts.append("{} replicate{}".format(replicates, "" if replicates == 1 else "s"))
+    return ", ".join(parts)
+
+
+def add_caption(fig: Figure, text: str, fontsize: float = 8.0) -> float:
+    """Write ``text`` along the bottom of ``fig``; return the height it takes, as a fraction of the figure.
+
+    Lay the axes out above that fraction (``tight_layout(rect=(0, h, 1, 1))``).
+    """
+    width_in, height_in = fig.get_size_inches()
+    # Mean glyph width of the default sans-serif is about 0.55 of the font size.
+    per_line = max(20, int(width_in * 72 / (0.55 * fontsize)) - 2)
+    wrapped = textwrap.fill(text, per_line)
+    fig.text(0.5, 0.01, wrapped, ha="center", va="bottom", fontsize=fontsize, color="0.25")
+    lines = wrapped.count("\n") + 1
+    return min(0.4, (lines * fontsize * 1.3 + 6) / (height_in * 72))
+
+
+def _group_rows(result: "SweepResult", x: str, others: List[str]) -> Dict[Tuple[Any, ...], Dict[Any, List[int]]]:
+    groups: Dict[Tuple[Any, ...], Dict[Any, List[int]]] = {}
+    for point in result.points:
+        key = tuple(getattr(point, name) for name in others)
+        groups.setdefault(key, {}).setdefault(getattr(point, x), [])
+    for row in result.rows:
+        key = tuple(row[name] for name in others)
+        groups[key][row[x]].append(row["infected"])
+    return groups
+
+
+def _floor_at_zero(ax: Any) -> None:
+    # Counts are never negative, but a series lying at 0 needs room below the
+    # axis line, or its markers are cut in half.
+    low, high = ax.get_ylim()
+    high = max(high, 1.0)
+    ax.set_ylim(min(low, -0.04 * high), high)
 
 
 def plot_sweep(result: "SweepResult", x: Optional[str] = None, *, width: float = 7.0,
-               height: float = 4.5, dpi: float = 100) -> "Figure":
+               height: float = 4.5, dpi: float = 100) -> LabFigure:
     """Mean infected count against one swept parameter, with its 95% confidence band.
 
-    ``x`` defaults to ``distance`` when it is swept, else the first swept parameter; each combination of the other
-    swept parameters gets its own line.
+    ``x`` defaults to ``distance`` when it is swept, else the first swept
+    parameter; each combination of the other swept parameters gets its own
+    line. A point with one replicate has no band. The caption names every
+    parameter held fixed.
     """
     if x is None:
         if not result.swept:
@@ -72,215 +177,139 @@ def plot_sweep(result: "SweepResult", x: Optional[str] = None, *, width: float =
     if x not in _UNITS:
         raise LabError("unknown parameter to plot against: {}".format(x), 2)
     others = [name for name in result.swept if name != x]
-    groups: Dict[Tuple[Any, ...], Dict[Any, List[int]]] = {}
-    for point in result.points:
-        key = tuple(getattr(point, name) for name in others)
-        groups.setdefault(key, {}).setdefault(getattr(point, x), [])
-    for row in result.rows:
-        key = tuple(row[name] for name in others)
-        groups[key][row[x]].append(row["infected"])
+    groups = _group_rows(result, x, others)
 
-    fig = _figure(width, height, dpi)
+    fig = new_figure(width, height, dpi)
     ax = fig.subplots()
-    for key, by_x in groups.items():
+    banded = False
+    for i, (key, by_x) in enumerate(groups.items()):
         xs = np.array(sorted(by_x), dtype=float)
         stats = [summarize(by_x[v]) for v in sorted(by_x)]
         mean = np.array([s.mean for s in stats])
         low = np.array([s.ci_low for s in stats])
         high = np.array([s.ci_high for s in stats])
-        label = ", ".join("{}={:g}".format(n, v) for n, v in zip(others, key)) or "mean"
-        (line,) = ax.plot(xs, mean, marker="o", label=label)
+        label = ", ".join("{}={}".format(n, _number(v)) for n, v in zip(others, key)) or "mean"
+        colour = SERIES_COLORS[i % len(SERIES_COLORS)]
+        ax.plot(xs, mean, marker=SERIES_MARKERS[i % len(SERIES_MARKERS)], color=colour, label=label,
+                clip_on=False, zorder=3)
         if np.isfinite(low).any():
-            ax.fill_between(xs, low, high, color=line.get_color(), alpha=0.25, linewidth=0)
-    ax.set_xlabel(_label(x))
-    ax.set_ylabel("actors infected after 14400 steps")
+            banded = True
+            ax.fill_between(xs, low, high, color=colour, alpha=0.2, linewidth=0)
+    ax.set_xlabel(axis_label(x))
+    ax.set_ylabel("actors infected in {} steps".format(BATCH_STEPS))
     n = result.replicates
-    ax.set_title("mean of {} replicate{} with 95% confidence band".format(n, "" if n == 1 else "s"))
-    ax.set_ylim(bottom=0)
+    if banded:
+        ax.set_title("mean of {} replicates per point, with its 95% confidence band".format(n))
+    else:
+        ax.set_title("{} replicate{} per point: too few for a confidence band".format(
+            n, "" if n == 1 else "s"))
+    _floor_at_zero(ax)
     ax.grid(True, alpha=0.3)
     if others:
         ax.legend(loc="best", fontsize="small")
-    fig.tight_layout()
+    base = result.points[0] if result.points else None
+    caption = fixed_caption(base, exclude=result.swept, steps=BATCH_STEPS, replicates=n) if base else ""
+    fig.tight_layout(rect=(0, add_caption(fig, caption), 1, 1))
     return fig
 
 
-def _draw_map(ax: Any, frame: Any, map_size: float, marker_size: float) -> Dict[str, Any]:
-    artists = {}
-    for state in ("normal", "infected", "spreading"):
-        pos = getattr(frame, state)
-        artists[state] = ax.scatter(
-            pos[:, 0], pos[:, 1], s=marker_size, c=STATE_COLORS[state], label=STATE_LABELS[state],
-            linewidths=0, zorder=3 if state == "spreading" else 2,
-        )
-    ax.set_xlim(0, map_size)
-    ax.set_ylim(0, map_size)
-    ax.set_aspect("equal")
-    ax.set_xticks([])
-    ax.set_yticks([])
-    return artists
-
-
-def _marker_size(n_pop: int, width_px: float) -> float:
+def marker_size(n_pop: int, width_px: float) -> float:
+    """Marker area (points squared) for a map drawn ``width_px`` pixels wide."""
     # Bigger dots for small worlds, at least a few pixels across for large ones.
     return float(min(80.0, max(9.0, (width_px / max(1.0, math.sqrt(n_pop))) ** 2 / 40.0)))
 
 
-def _layout(traj: "Trajectory", width: float, height: float, dpi: float):
-    fig = _figure(width, height, dpi)
+def draw_map(ax: Any, frame: Any, map_size: float, size: float) -> Dict[str, Any]:
+    """Scatter one frame's actors by state, on axes that show the whole map and its scale."""
+    from matplotlib.patches import Rectangle
+
+    artists = {}
+    for state in STATES:
+        pos = getattr(frame, state)
+        artists[state] = ax.scatter(
+            pos[:, 0], pos[:, 1], s=size * (1.6 if state == "spreading" else 1.0),
+            c=STATE_COLORS[state], marker=STATE_MARKERS[state], label=STATE_LABELS[state],
+            linewidths=0, zorder=3 if state == "spreading" else 2,
+        )
+    side = float(map_size) if map_size > 0 else 1.0
+    # Actors on the first row and column sit at 0: leave room for their whole marker.
+    pad = 0.04 * side
+    ax.set_xlim(-pad, side + pad)
+    ax.set_ylim(-pad, side + pad)
+    ax.add_patch(Rectangle((0, 0), side, side, fill=False, edgecolor="0.6", linewidth=0.8, zorder=1))
+    ax.set_aspect("equal")
+    ticks = [0, side / 2, side]
+    ax.set_xticks(ticks)
+    ax.set_yticks(ticks)
+    ax.set_xticklabels([_number(t if t != int(t) else int(t)) for t in ticks], fontsize="small")
+    ax.set_yticklabels([_number(t if t != int(t) else int(t)) for t in ticks], fontsize="small")
+    ax.set_xlabel("map units", fontsize="small")
+    for spine in ax.spines.values():
+        spine.set_visible(False)
+    return artists
+
+
+def frame_layout(traj: "Trajectory", width: float, height: float, dpi: float):
+    """The map and curve axes of a frame figure; the curves start empty (see ``show_counts``)."""
+    fig = new_figure(width, height, dpi)
     ax_map, ax_curve = fig.subplots(1, 2, gridspec_kw={"width_ratios": [1, 1.3]})
-    steps = traj.steps
     lines = {}
-    for column, state in enumerate(("normal", "infected", "spreading")):
-        (lines[state],) = ax_curve.plot(steps, traj.counts[:, column], color=STATE_COLORS[state],
-                                        label=STATE_LABELS[state], linewidth=1.8)
-    ax_curve.set_xlim(0, max(1, int(steps[-1])))
-    ax_curve.set_ylim(0, max(1, traj.params.n_pop) * 1.05)
+    for state in STATES:
+        (lines[state],) = ax_curve.plot([], [], color=STATE_COLORS[state], label=STATE_LABELS[state],
+                                        linewidth=1.8)
+    # The axes span the whole run, so the curves grow frame by frame.
+    ax_curve.set_xlim(0, max(1, int(traj.steps[-1])))
+    ax_curve.set_ylim(-0.02 * max(1, traj.params.n_pop), max(1, traj.params.n_pop) * 1.05)
     ax_curve.set_xlabel("step")
     ax_curve.set_ylabel("actors")
     ax_curve.grid(True, alpha=0.3)
-    ax_curve.legend(loc="center right", fontsize="small")
-    marker = ax_curve.axvline(0, color="0.4", linewidth=1, linestyle="--")
+    handles = [ax_curve.scatter([], [], c=STATE_COLORS[s], marker=STATE_MARKERS[s], s=30) for s in STATES]
+    ax_curve.legend([(h, lines[s]) for h, s in zip(handles, STATES)], [STATE_LABELS[s] for s in STATES],
+                    loc="center right", fontsize="small")
+    caption = fixed_caption(traj.params, steps=int(traj.steps[-1]))
+    bottom = add_caption(fig, "stepwise run: " + caption)
     # Fixed margins: the same layout for every frame, room for the map's title.
-    fig.subplots_adjust(left=0.02, right=0.98, bottom=0.13, top=0.9, wspace=0.2)
-    return fig, ax_map, ax_curve, marker
+    fig.subplots_adjust(left=0.05, right=0.98, bottom=bottom + 0.1, top=0.9, wspace=0.2)
+    return fig, ax_map, ax_curve, lines
 
 
-def plot_frame(traj: "Trajectory", index: int = -1, *, width: float = 9.0, height: float = 4.2,
-               dpi: float = 100) -> "Figure":
-    """The map of one frame (default: the last) beside the curves of the three state counts."""
+def show_counts(traj: "Trajectory", lines: Dict[str, Any], step: int) -> None:
+    """Draw the state counts from step 0 up to ``step``, never beyond."""
+    upto = int(step) + 1
+    for column, state in enumerate(STATES):
+        lines[state].set_data(traj.steps[:upto], traj.counts[:upto, column])
+
+
+def plot_frame(traj: "Trajectory", index: int = -1, *, width: float = 9.0, height: float = 4.6,
+               dpi: float = 100) -> LabFigure:
+    """The map of one frame (default: the last) beside the state counts up to that frame."""
     frame = traj.frames[index]
-    fig, ax_map, ax_curve, marker = _layout(traj, width, height, dpi)
-    size = _marker_size(traj.params.n_pop, width * dpi * 0.45)
-    _draw_map(ax_map, frame, traj.params.map_size, size)
+    fig, ax_map, ax_curve, lines = frame_layout(traj, width, height, dpi)
+    draw_map(ax_map, frame, traj.params.map_size, marker_size(traj.params.n_pop, width * dpi * 0.45))
     ax_map.set_title("step {}".format(frame.step))
-    marker.set_xdata([frame.step, frame.step])
+    show_counts(traj, lines, frame.step)
     return fig
 
 
-def plot_counts(traj: "Trajectory", *, width: float = 7.0, height: float = 4.0, dpi: float = 100) -> "Figure":
+def plot_counts(traj: "Trajectory", *, width: float = 7.0, height: float = 4.0, dpi: float = 100) -> LabFigure:
     """The numbers of healthy, infected and spreading actors over the steps."""
-    fig = _figure(width, height, dpi)
+    fig = new_figure(width, height, dpi)
     ax = fig.subplots()
-    for column, state in enumerate(("normal", "infected", "spreading")):
-        ax.plot(traj.steps, traj.counts[:, column], color=STATE_COLORS[state], label=STATE_LABELS[state])
+    for column, state in enumerate(STATES):
+        ax.plot(traj.steps, traj.counts[:, column], color=STATE_COLORS[state], label=STATE_LABELS[state],
+                marker=STATE_MARKERS[state], markevery=max(1, len(traj.steps) // 12))
     ax.set_xlabel("step")
     ax.set_ylabel("actors")
+    _floor_at_zero(ax)
     ax.grid(True, alpha=0.3)
     ax.legend(loc="best", fontsize="small")
-    fig.tight_layout()
+    caption = fixed_caption(traj.params, steps=int(traj.steps[-1]))
+    fig.tight_layout(rect=(0, add_caption(fig, "stepwise run: " + caption), 1, 1))
     return fig
 
 
-def have_ffmpeg() -> bool:
-    return shutil.which("ffmpeg") is not None
-
-
-def save_figure(fig: "Figure", path: PathLike, force: bool = False) -> Path:
+def save_figure(fig: Figure, path: PathLike, force: bool = False) -> Path:
     """Save a Figure as PNG or SVG (by suffix), refusing to overwrite unless ``force``."""
     out = check_output(path, force, PLOT_SUFFIXES, "the plot")
     fig.savefig(str(out))
     return out
-
-
-def _render_frames(traj: "Trajectory", width: float, height: float, dpi: float):
-    """Yield each frame as an RGB uint8 array; all frames share one figure."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-
-    fig, ax_map, ax_curve, marker = _layout(traj, width, height, dpi)
-    FigureCanvasAgg(fig)
-    size = _marker_size(traj.params.n_pop, width * dpi * 0.45)
-    artists = _draw_map(ax_map, traj.frames[0], traj.params.map_size, size)
-    title = ax_map.set_title("step {}".format(traj.frames[-1].step))
-    for frame in traj.frames:
-        for state, artist in artists.items():
-            artist.set_offsets(getattr(frame, state))
-        title.set_text("step {}".format(frame.step))
-        marker.set_xdata([frame.step, frame.step])
-        fig.canvas.draw()
-        rgba = np.asarray(fig.canvas.buffer_rgba())
-        yield np.ascontiguousarray(rgba[:, :, :3])
-
-
-def save_animation(
-    traj: "Trajectory",
-    path: PathLike,
-    *,
-    fps: float = 15.0,
-    force: bool = False,
-    final_png: Optional[PathLike] = None,
-    width: float = 9.0,
-    height: float = 4.2,
-    dpi: float = 80,
-    on_frame: Optional[Callable[[int], None]] = None,
-) -> List[Path]:
-    """Write the trajectory as an animated GIF (Pillow) or MP4 (ffmpeg), by suffix.
-
-    ``final_png`` also writes the last frame as a PNG. Returns the files written.
-    Every output is checked before the first frame is drawn.
-    """
-    out = check_output(path, force, ANIMATION_SUFFIXES, "the animation")
-    png = check_output(final_png, force, (".png",), "the final frame") if final_png is not None else None
-    mp4 = out.suffix.lower() == ".mp4"
-    if mp4 and not have_ffmpeg():
-        raise LabError("writing MP4 needs ffmpeg on the PATH; name the animation .gif instead", 2)
-    if fps <= 0 or not math.isfinite(fps):
-        raise LabError("--fps must be a positive number, got {}".format(fps), 2)
-
-    from PIL import Image
-
-    median_cut = getattr(Image, "Quantize", Image).MEDIANCUT
-    last: Optional[np.ndarray] = None
-    if mp4:
-        last = _write_mp4(traj, out, fps, width, height, dpi, on_frame)
-    else:
-        images = []
-        for i, rgb in enumerate(_render_frames(traj, width, height, dpi)):
-            images.append(Image.fromarray(rgb).quantize(colors=255, method=median_cut))
-            last = rgb
-            if on_frame is not None:
-                on_frame(i)
-        duration = max(20, int(round(1000.0 / fps)))
-        tmp = temporary_name(out)
-        try:
-            images[0].save(str(tmp), format="GIF", save_all=True, append_images=images[1:],
-                           duration=duration, loop=0, optimize=False)
-            os.replace(str(tmp), str(out))
-        finally:
-            if tmp.exists():
-                tmp.unlink()
-    written = [out]
-    if png is not None and last is not None:
-        Image.fromarray(last).save(str(png), format="PNG")
-        written.append(png)
-    return written
-
-
-def _write_mp4(traj: "Trajectory", out: Path, fps: float, width: float, height: float, dpi: float,
-               on_frame: Optional[Callable[[int], None]]) -> Optional[np.ndarray]:
-    frames = _render_frames(traj, width, height, dpi)
-    first = next(frames)
-    h, w = first.shape[:2]
-    # yuv420p wants even sides: pad by one pixel if needed.
-    pad = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
-    cmd = ["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-           "-s", "{}x{}".format(w, h), "-r", "{:g}".format(fps), "-i", "-", "-vf", pad,
-           "-pix_fmt", "yuv420p", "-vcodec", "libx264", str(out)]
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-    last = first
-    try:
-        assert proc.stdin is not None
-        proc.stdin.write(first.tobytes())
-        if on_frame is not None:
-            on_frame(0)
-        for i, rgb in enumerate(frames, start=1):
-            proc.stdin.write(rgb.tobytes())
-            last = rgb
-            if on_frame is not None:
-                on_frame(i)
-        proc.stdin.close()
-    except BrokenPipeError:
-        pass
-    err = proc.stderr.read().decode(errors="replace") if proc.stderr else ""
-    if proc.wait() != 0:
-        raise LabError("ffmpeg could not write {}: {}".format(out, err.strip().splitlines()[-1:] or "failed"))
-    return last

@@ -93,9 +93,10 @@ def trajectory(
     """
     p = (params or DEFAULT).replace(**overrides).checked()
     if isinstance(steps, bool) or not isinstance(steps, int) or steps < 0:
-        raise ParameterError("--steps must be a whole number 0 or more, got {!r}".format(steps))
+        raise ParameterError("steps must be a whole number 0 or more, got {!r}".format(steps), parameter="steps")
     if isinstance(every, bool) or not isinstance(every, int) or every < 1:
-        raise ParameterError("--every must be a whole number of at least 1, got {!r}".format(every))
+        raise ParameterError("every must be a whole number of at least 1, got {!r}".format(every),
+                             parameter="every")
     try:
         import contagix
     except ImportError as exc:

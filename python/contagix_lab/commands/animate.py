@@ -5,9 +5,8 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
-from ..outputs import ANIMATION_SUFFIXES, check_output
-from ..plots import have_ffmpeg, save_animation
-from ..trajectory import trajectory
+from ..animation import check_fps, have_ffmpeg, make_animation
+from ..errors import ParameterError
 from .common import add_force, add_progress, add_world_flags, positive_int, say, world_from
 
 
@@ -21,46 +20,16 @@ def nonnegative_int(text: str) -> int:
     return value
 
 
-def positive_float(text: str) -> float:
+def frame_rate(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError("expected a number, got {!r}".format(text)) from None
-    if not value > 0 or value == float("inf"):
-        raise argparse.ArgumentTypeError("must be a positive number, got {}".format(text))
-    return value
-
-
-def final_png_for(path: Path) -> Path:
-    return path.with_name(path.stem + "-final.png")
-
-
-def progress_bar(total: int, progress, desc: str):
     try:
-        from tqdm.auto import tqdm
-    except ImportError:
-        return None
-    return tqdm(total=total, desc=desc, disable=None if progress is None else not progress, leave=False)
-
-
-def make_animation(params, out: Path, steps: int, every: int, fps: float, force: bool, progress) -> list:
-    """Check the outputs, run the world and write the animation and its final PNG frame."""
-    png = final_png_for(out)
-    check_output(out, force, ANIMATION_SUFFIXES, "the animation")
-    check_output(png, force, (".png",), "the final frame")
-    bar = progress_bar(steps, progress, "steps")
-    try:
-        traj = trajectory(params, steps, every, on_step=(lambda _: bar.update(1)) if bar else None)
-    finally:
-        if bar is not None:
-            bar.close()
-    bar = progress_bar(len(traj.frames), progress, "frames")
-    try:
-        return save_animation(traj, out, fps=fps, force=force, final_png=png,
-                              on_frame=(lambda _: bar.update(1)) if bar else None)
-    finally:
-        if bar is not None:
-            bar.close()
+        # The tighter GIF range is checked once the output's format is known.
+        return check_fps(value, gif=False)
+    except ParameterError as exc:
+        raise argparse.ArgumentTypeError(exc.message.replace("fps ", "", 1)) from None
 
 
 class AnimateCommand:
@@ -75,8 +44,9 @@ class AnimateCommand:
                            help="steps to run (default 3600; a batch run has 14400)")
         group.add_argument("--every", type=positive_int, default=30, metavar="N",
                            help="draw a frame every N steps (default 30)")
-        group.add_argument("--fps", type=positive_float, default=15.0, metavar="X",
-                           help="frames per second of the animation (default 15)")
+        group.add_argument("--fps", type=frame_rate, default=15.0, metavar="X",
+                           help="frames per second of the animation (default 15; a GIF plays "
+                                "0.0016 to 50)")
         group.add_argument("--out", metavar="FILE", default="contagix.gif",
                            help="the animation: .gif, or .mp4 when ffmpeg is installed{} "
                                 "(default contagix.gif); the final frame goes beside it as "
@@ -86,8 +56,8 @@ class AnimateCommand:
 
     def run(self, args: argparse.Namespace) -> int:
         params = world_from(args).checked()
-        written = make_animation(params, Path(args.out), args.steps, args.every, args.fps, args.force,
-                                 args.progress)
+        written = make_animation(params, Path(args.out), args.steps, args.every, args.fps, force=args.force,
+                                 progress=args.progress)
         for path in written:
             say("wrote {}".format(path))
         return 0

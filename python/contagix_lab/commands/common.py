@@ -4,10 +4,10 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import Any, Dict, NoReturn, Optional
+from typing import Any, Dict, NoReturn, Optional, Tuple
 
-from ..errors import LabError
-from ..params import DEFAULT, PARAMETERS, Params, parse_list, parse_value
+from ..errors import LabError, ParameterError
+from ..params import DEFAULT, PARAMETERS, Params, check_replicates
 from ..runner import default_workers
 
 
@@ -42,6 +42,31 @@ def add_world_flags(parser: argparse.ArgumentParser, lists: bool = False) -> Non
         )
 
 
+def parse_value(name: str, text: str) -> Any:
+    """Parse one command-line value of parameter ``name`` (raises ParameterError)."""
+    info = next(info for info in PARAMETERS if info.name == name)
+    text = text.strip()
+    if info.kind is int:
+        try:
+            return int(text, 10)
+        except ValueError:
+            raise ParameterError("{} expects a whole number, got {!r}".format(flag(name), text)) from None
+    try:
+        return float(text)
+    except ValueError:
+        raise ParameterError("{} expects a number, got {!r}".format(flag(name), text)) from None
+
+
+def parse_list(name: str, text: str) -> Tuple[Any, ...]:
+    """Parse a comma-separated list of values of parameter ``name``."""
+    parts = text.split(",")
+    if any(not part.strip() for part in parts):
+        raise ParameterError(
+            "{} expects comma-separated values such as 0,1,2, got {!r}".format(flag(name), text)
+        )
+    return tuple(parse_value(name, part) for part in parts)
+
+
 def world_from(args: argparse.Namespace) -> Params:
     """The Params given by single-valued world flags (unchecked)."""
     values: Dict[str, Any] = {}
@@ -72,9 +97,18 @@ def positive_int(text: str) -> int:
     return value
 
 
+def replicates_count(text: str) -> int:
+    """--replicates: at least 1, and few enough that their bookkeeping fits in memory."""
+    value = positive_int(text)
+    try:
+        return check_replicates(value)
+    except ParameterError as exc:
+        raise argparse.ArgumentTypeError(exc.message) from None
+
+
 def add_run_flags(parser: argparse.ArgumentParser, replicates: int) -> None:
     group = parser.add_argument_group("execution")
-    group.add_argument("--replicates", type=positive_int, default=replicates, metavar="N",
+    group.add_argument("--replicates", type=replicates_count, default=replicates, metavar="N",
                        help="independent runs of each world (default {})".format(replicates))
     group.add_argument("--workers", type=positive_int, default=None, metavar="N",
                        help="local worker processes, one run at a time each (default: the core "
@@ -111,8 +145,20 @@ def fmt(value: float, digits: int = 2) -> str:
 
 
 def client_or_none(address: Optional[str]) -> Optional[str]:
+    """The --dask address, checked: tcp://HOST:PORT, or one line saying why not."""
     if address is None:
         return None
-    if "://" not in address:
+    scheme, sep, rest = address.partition("://")
+    scheme = scheme.lower()
+    if scheme in ("tls", "wss"):
+        raise LabError("--dask {}: a {}:// scheduler needs TLS certificates, which the command line cannot "
+                       "take; use a tcp:// address, or the Python API with distributed.Client(address, "
+                       "security=...) as client=".format(address, scheme), 2)
+    if scheme == "ucx":
+        raise LabError("--dask {}: ucx:// needs UCX and its Dask setup, which the command line does not "
+                       "do; use a tcp:// address, or the Python API with a distributed.Client as "
+                       "client=".format(address), 2)
+    host, colon, port = rest.rpartition(":")
+    if not sep or scheme != "tcp" or not colon or not host or not port.isdigit() or not 0 < int(port) < 65536:
         raise LabError("--dask expects a scheduler address such as tcp://host:8786, got {!r}".format(address), 2)
     return address

@@ -5,12 +5,17 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
+import os
+import shutil
+import sys
+from typing import Optional
+
+from ..animation import final_png_for, make_animation
 from ..errors import LabError
 from ..outputs import check_output
 from ..params import DEFAULT
 from ..plots import plot_sweep, save_figure
 from ..runner import sweep
-from .animate import final_png_for, make_animation
 from .common import add_force, add_progress, positive_int, say
 
 DEMO_DISTANCES = (0.0, 0.5, 1.0, 1.5, 2.0)
@@ -48,6 +53,23 @@ def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None, fi
     return files
 
 
+def command_hint(bin_dir: str, on_path: Optional[str], cwd: str) -> Optional[str]:
+    """How to reach the ``contagix`` command of ``bin_dir``, or None when PATH finds it already.
+
+    ``on_path`` is what PATH finds for ``contagix`` (or None). ``make demo``
+    installs into a venv of its own, whose command PATH does not know.
+    """
+    script = os.path.join(bin_dir, "contagix")
+    if not os.path.exists(script):
+        return None
+    if on_path is not None and os.path.realpath(on_path) == os.path.realpath(script):
+        return None
+    shown = os.path.relpath(bin_dir, cwd) if os.path.realpath(bin_dir).startswith(os.path.realpath(cwd) + os.sep) \
+        else bin_dir
+    return ("the contagix command is {}/contagix (try {}/contagix --help); to have it on your PATH, "
+            "run: . {}/activate".format(shown, shown, shown))
+
+
 class DemoCommand:
     """Show what the toolkit does on the default scenario."""
 
@@ -75,4 +97,7 @@ class DemoCommand:
         for what, path in files.items():
             say("  {:<12} {}".format(what, path))
         say("to change the world and watch it live in the browser: contagix explore")
+        hint = command_hint(os.path.dirname(sys.executable), shutil.which("contagix"), os.getcwd())
+        if hint is not None:
+            say(hint)
         return 0

@@ -56,19 +56,51 @@ def test_grid_points_match_the_module(map_size, spacing, points):
         params.replace(n_pop=points + 1).checked()
 
 
-@pytest.mark.parametrize("changes, fragment", [
-    ({"n_pop": -1}, "--n-pop must be 0 or more"),
-    ({"n_spreading": 31}, "only 30 actors"),
-    ({"initial_distance": 0}, "--initial-distance must be at least 1"),
-    ({"p": 1.5}, "probability"),
-    ({"distance": float("nan")}, "finite"),
-    ({"n_pop": 2.5}, "whole number"),
-    ({"map_size": 10**6, "initial_distance": 1}, "too many to build"),
+@pytest.mark.parametrize("changes, fragment, parameter", [
+    ({"n_pop": -1}, "^n_pop must be 0 or more", "n_pop"),
+    ({"n_spreading": 31}, "^n_spreading is 31 but the world has only 30 actors", "n_spreading"),
+    ({"initial_distance": 0}, "^initial_distance must be at least 1", "initial_distance"),
+    ({"p": 1.5}, "^p is a probability", "p"),
+    ({"distance": float("nan")}, "^distance must be a finite number", "distance"),
+    ({"n_pop": 2.5}, "^n_pop must be a whole number", "n_pop"),
+    ({"map_size": -2**31 - 1, "n_pop": 0, "n_spreading": 0}, "^map_size must be at least -2147483648", "map_size"),
+    ({"map_size": 2**31}, "^map_size must be at most 2147483647", "map_size"),
+    # Finite as a double, infinite once narrowed to the module's 32-bit floats.
+    ({"actor_speed": 1e39}, "^actor_speed must be a finite number in single precision", "actor_speed"),
+    ({"infection_radius": 2.0**128 - 2.0**103}, "single precision", "infection_radius"),
 ])
-def test_bad_parameters_raise_before_any_run(changes, fragment):
+def test_bad_parameters_raise_before_any_run_naming_the_parameter(changes, fragment, parameter):
     with pytest.raises(lab.ParameterError, match=fragment) as info:
         lab.run(SMALL.replace(**changes), replicates=1, workers=1)
     assert isinstance(info.value, ValueError) and info.value.exit_code == 2
+    assert info.value.parameter == parameter and "--" not in info.value.message
+
+
+def test_the_largest_single_precision_values_and_huge_grids_are_accepted():
+    # Just below the rounding point a double narrows to the largest finite float.
+    SMALL.replace(actor_speed=2.0**128 - 2.0**104, distance=3.4028234663852886e38).checked()
+    # The module builds a start grid sparsely, whatever its number of points.
+    assert SMALL.replace(map_size=10**6, initial_distance=1).checked().grid_points == 10**12
+
+
+def test_the_flag_form_of_a_parameter_error_leaves_the_value_alone():
+    err = lab.ParameterError("p is a probability and must lie in 0..1, got 'p'", parameter="p")
+    assert err.flag_message() == "--p is a probability and must lie in 0..1, got 'p'"
+    many = lab.ParameterError("a map holds 4 actors, but n_pop is 5; lower n_pop or initial_distance",
+                              parameter="n_pop", mentions=("initial_distance",))
+    assert many.flag_message() == "a map holds 4 actors, but --n-pop is 5; lower --n-pop or --initial-distance"
+
+
+@pytest.mark.parametrize("replicates, fragment", [
+    (0, "at least 1"), (True, "whole number"), (2.0, "whole number"), (10**15, "would not fit in"),
+])
+def test_replicates_are_whole_and_their_bookkeeping_fits(replicates, fragment):
+    from contagix_lab.params import check_replicates
+
+    with pytest.raises(lab.ParameterError, match=fragment) as info:
+        check_replicates(replicates)
+    assert info.value.parameter == "replicates"
+    assert check_replicates(3, points=4) == 3
 
 
 @pytest.mark.parametrize("df, expected", [(1, 12.7062), (2, 4.3027), (30, 2.0423), (40, 2.0211),

@@ -51,6 +51,17 @@ def test_help_explains_every_world_flag(cli, command):
     (["run", "--replicates", "0"], "--replicates"),
     (["run", "--workers", "-2"], "--workers"),
     (["run", "--dask", "nonsense"], "scheduler address"),
+    (["run", "--dask", "tls://host:8786"], "TLS certificates"),
+    (["run", "--dask", "ucx://host:8786"], "ucx:// needs UCX"),
+    (["run", "--dask", "tcp://host"], "such as tcp://host:8786"),
+    (["run", "--map-size", "-2147483649", "--n-pop", "0", "--n-spreading", "0"],
+     "--map-size must be at least -2147483648"),
+    (["run", "--actor-speed", "1e39"], "--actor-speed must be a finite number in single precision"),
+    (["run", "--n-spreading", "200"], "--n-spreading is 200 but the world has only 100 actors (--n-pop)"),
+    (["run", "--replicates", "1000000000000000"], "would not fit in"),
+    (["animate", "--fps", "1e-9"], "--fps must lie between"),
+    (["animate", "--fps", "0"], "--fps: must be a positive number"),
+    (["animate", "--fps", "inf"], "--fps: must be a positive number"),
     (["sweep", "--distance", "0,,2"], "comma-separated"),
     (["sweep", "--n-pop", "10,500", "--map-size", "50"], "holds at most 100 actors"),
     (["sweep", "--plot", "x.png"], "needs a swept parameter"),
@@ -195,7 +206,7 @@ def test_animate_writes_a_gif_and_its_final_frame(cli, tmp_path):
     gif = Image.open(str(tmp_path / "a.gif"))
     assert gif.n_frames == 11
     final = Image.open(str(tmp_path / "a-final.png"))
-    assert final.size == gif.size == (720, 336)  # 9 x 4.2 inches at 80 dpi
+    assert final.size == gif.size == (720, 368)  # 9 x 4.6 inches at 80 dpi
     gif.seek(gif.n_frames - 1)
     map_box = (0, 0, final.size[0] * 45 // 100, final.size[1])  # the map is the left part
     for image in (final, gif):

@@ -64,7 +64,7 @@ def test_sweep_plot_one_line_per_other_swept_value(tmp_path):
     lines = ax.get_lines()
     assert len(lines) == 2  # one per p, distance along the axis
     assert list(lines[0].get_xdata()) == [0.0, 1.0, 2.0]
-    assert ax.get_xlabel().startswith("distance")
+    assert ax.get_xlabel() == "separation radius (map units)"
     assert len(ax.collections) == 2  # the confidence bands
     by_p = lab.plot_sweep(result, x="p")
     assert len(by_p.axes[0].get_lines()) == 3
