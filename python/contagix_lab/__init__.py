@@ -85,12 +85,14 @@ if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X 
         PARAMETER_NAMES as PARAMETER_NAMES,
         Params as Params,
     )
+    from .animation import make_animation as make_animation, save_animation as save_animation
     from .plots import (
         STATE_COLORS as STATE_COLORS,
+        STATE_MARKERS as STATE_MARKERS,
+        LabFigure as LabFigure,
         plot_counts as plot_counts,
         plot_frame as plot_frame,
         plot_sweep as plot_sweep,
-        save_animation as save_animation,
         save_figure as save_figure,
     )
     from .runner import (
