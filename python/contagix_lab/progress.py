@@ -7,9 +7,10 @@ None, so callers write ``if bar is not None: bar.update(1)``.
 
 from __future__ import annotations
 
+import os
 import sys
 import warnings
-from typing import Any, Optional
+from typing import Any, Dict, Optional, Tuple
 
 __all__ = ["progress_bar", "wants_bar"]
 
@@ -37,10 +38,36 @@ def progress_bar(total: int, progress: Optional[bool], desc: str, unit: str = "r
         from tqdm.std import tqdm
     except ImportError:  # tqdm is optional at run time
         return None
-    cls = _notebook_bar() or tqdm
+    cls = _notebook_bar()
+    options: Dict[str, Any] = {}
+    if cls is None:
+        cls = tqdm
+        # A terminal that reports no size (a fresh pseudo-terminal, `script`, some
+        # containers) makes tqdm draw a bar 0 wide on a screen 0 high: nothing at all.
+        columns, lines = _terminal_size()
+        if columns == 0:
+            options["ncols"] = _env_size("COLUMNS", 80)
+        if lines == 0:
+            options["nrows"] = _env_size("LINES", 24)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return cls(total=total, desc=desc, unit=unit, leave=False, file=sys.stderr)
+        return cls(total=total, desc=desc, unit=unit, leave=False, file=sys.stderr, **options)
+
+
+def _terminal_size() -> Tuple[int, int]:
+    """(columns, lines) of the terminal on stderr; -1 each when there is none to ask."""
+    try:
+        size = os.get_terminal_size(sys.stderr.fileno())
+    except (AttributeError, OSError, ValueError):  # not a terminal, or no descriptor
+        return -1, -1
+    return size.columns, size.lines
+
+
+def _env_size(name: str, default: int) -> int:
+    try:
+        return max(1, int(os.environ.get(name, default)))
+    except ValueError:
+        return default
 
 
 def _in_kernel() -> bool:

@@ -31,6 +31,7 @@ from . import _worker, pool
 from .errors import ExecutionError, LabError, ParameterError, SimulationFailed
 from .outputs import PathLike, write_table
 from .params import DEFAULT, PARAMETER_NAMES, Params
+from .progress import progress_bar as _progress
 from .stats import Summary, summarize
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -68,16 +69,6 @@ def _require_module() -> None:
         import contagix  # noqa: F401
     except ImportError as exc:
         raise LabError("the contagix extension module cannot be imported: {}".format(exc)) from None
-
-
-def _progress(total: int, progress: Optional[bool], desc: str):
-    try:
-        from tqdm.auto import tqdm
-    except ImportError:  # tqdm is optional at run time
-        return None
-    # disable=None: on when stderr is a terminal, off otherwise.
-    disable = None if progress is None else not progress
-    return tqdm(total=total, desc=desc, unit="run", disable=disable, leave=False)
 
 
 def execute(

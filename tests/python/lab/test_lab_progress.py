@@ -58,3 +58,37 @@ def test_a_shown_bar_counts_and_closes(monkeypatch):
     assert bar.n == 4
     bar.close()
     assert "sweep:" in out.getvalue() and "/4" in out.getvalue()
+
+
+def test_a_bar_shows_on_a_terminal_that_reports_no_size():
+    # A fresh pseudo-terminal is 0 x 0 (as under `script` or in some containers); tqdm left
+    # to itself draws a bar 0 wide on a screen 0 high, that is nothing.
+    pytest.importorskip("tqdm")
+    import os
+    import pty
+    import select
+
+    master, slave = pty.openpty()
+    code = ("from contagix_lab.progress import progress_bar\n"
+            "bar = progress_bar(5, None, 'steps')\n"
+            "bar.update(5)\n"
+            "bar.close()\n")
+    proc = subprocess.Popen([sys.executable, "-c", code], stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    out = b""
+    try:
+        while select.select([master], [], [], 30)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # every writer has gone
+                break
+            if not chunk:
+                break
+            out += chunk
+        assert proc.wait(timeout=30) == 0, out
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    assert b"steps:" in out and b"/5" in out, out
