@@ -21,6 +21,8 @@ __all__ = [
     "DEFAULT",
     "grid_side",
     "check_replicates",
+    "parse_value",
+    "parse_list",
     "BATCH_STEPS",
 ]
 
@@ -240,3 +242,32 @@ def physical_memory() -> int:
         return int(os.sysconf("SC_PHYS_PAGES")) * int(os.sysconf("SC_PAGE_SIZE"))
     except (AttributeError, OSError, ValueError):
         return 2**40
+
+
+def _flag(name: str) -> str:
+    return "--" + name.replace("_", "-")
+
+
+def parse_value(name: str, text: str) -> Any:
+    """Parse one value of parameter ``name`` as typed by a user (raises ParameterError naming its flag)."""
+    info = _INFO[name]
+    text = text.strip()
+    if info.kind is int:
+        try:
+            return int(text, 10)
+        except ValueError:
+            raise ParameterError("{} expects a whole number, got {!r}".format(_flag(name), text)) from None
+    try:
+        return float(text)
+    except ValueError:
+        raise ParameterError("{} expects a number, got {!r}".format(_flag(name), text)) from None
+
+
+def parse_list(name: str, text: str) -> Tuple[Any, ...]:
+    """Parse a comma-separated list of values of parameter ``name``."""
+    parts = text.split(",")
+    if any(not part.strip() for part in parts):
+        raise ParameterError(
+            "{} expects comma-separated values such as 0,1,2, got {!r}".format(_flag(name), text)
+        )
+    return tuple(parse_value(name, part) for part in parts)

@@ -133,8 +133,8 @@ def add_caption(fig: Figure, text: str, fontsize: float = 8.0) -> float:
     Lay the axes out above that fraction (``tight_layout(rect=(0, h, 1, 1))``).
     """
     width_in, height_in = fig.get_size_inches()
-    # Mean glyph width of the default sans-serif is about 0.55 of the font size.
-    per_line = max(20, int(width_in * 72 / (0.55 * fontsize)) - 2)
+    # Glyphs of the default sans-serif average a little over half the font size; 0.6 keeps a margin.
+    per_line = max(20, int(width_in * 72 / (0.6 * fontsize)))
     wrapped = textwrap.fill(text, per_line)
     fig.text(0.5, 0.01, wrapped, ha="center", va="bottom", fontsize=fontsize, color="0.25")
     lines = wrapped.count("\n") + 1

@@ -4,10 +4,10 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import Any, Dict, NoReturn, Optional, Tuple
+from typing import Any, Dict, NoReturn, Optional
 
 from ..errors import LabError, ParameterError
-from ..params import DEFAULT, PARAMETERS, Params, check_replicates
+from ..params import DEFAULT, PARAMETERS, Params, check_replicates, parse_list, parse_value
 from ..runner import default_workers
 
 
@@ -40,31 +40,6 @@ def add_world_flags(parser: argparse.ArgumentParser, lists: bool = False) -> Non
             default=None,
             help="{} [{}, {}; default {}]".format(info.help, kind, info.unit, getattr(DEFAULT, info.name)),
         )
-
-
-def parse_value(name: str, text: str) -> Any:
-    """Parse one command-line value of parameter ``name`` (raises ParameterError)."""
-    info = next(info for info in PARAMETERS if info.name == name)
-    text = text.strip()
-    if info.kind is int:
-        try:
-            return int(text, 10)
-        except ValueError:
-            raise ParameterError("{} expects a whole number, got {!r}".format(flag(name), text)) from None
-    try:
-        return float(text)
-    except ValueError:
-        raise ParameterError("{} expects a number, got {!r}".format(flag(name), text)) from None
-
-
-def parse_list(name: str, text: str) -> Tuple[Any, ...]:
-    """Parse a comma-separated list of values of parameter ``name``."""
-    parts = text.split(",")
-    if any(not part.strip() for part in parts):
-        raise ParameterError(
-            "{} expects comma-separated values such as 0,1,2, got {!r}".format(flag(name), text)
-        )
-    return tuple(parse_value(name, part) for part in parts)
 
 
 def world_from(args: argparse.Namespace) -> Params:

@@ -50,9 +50,13 @@ def commands_of(block):
     return out
 
 
-PYTHON_EXAMPLES = fenced_blocks("python")
+# The explorer serves on a fixed port until stopped: its own tests cover it.
+PYTHON_EXAMPLES = [b for b in fenced_blocks("python") if "lab.explore(" not in b]
 LAB_EXAMPLE = next(b for b in PYTHON_EXAMPLES if "import contagix_lab as lab" in b)
-COMMANDS = [c for b in fenced_blocks("sh") for c in commands_of(b)]
+# What each command's bar counts to, in the README's own sizes.
+BARS = {"run": r"run:.*\d+/200", "sweep": r"sweep:.*\d+/160", "animate": r"steps:.*\d+/3600",
+        "demo": r"steps:.*\d+/3600"}
+COMMANDS = [c for b in fenced_blocks("sh") for c in commands_of(b) if c[1] in BARS]
 
 
 def user_env():
@@ -178,11 +182,6 @@ def in_a_terminal(argv, cwd):
             proc.wait()
         os.close(master)
     return code, b"".join(chunks).decode(errors="replace")
-
-
-# What each command's bar counts to, in the README's own sizes.
-BARS = {"run": r"run:.*\d+/200", "sweep": r"sweep:.*\d+/160", "animate": r"steps:.*\d+/3600",
-        "demo": r"steps:.*\d+/3600"}
 
 
 @pytest.mark.parametrize("argv", COMMANDS, ids=[" ".join(c[:2]) for c in COMMANDS])

@@ -57,3 +57,21 @@ def test_the_library_names_the_extra():
     """)
     assert done.returncode == 3, done.stderr
     assert 'numpy' in done.stdout and 'pip install "contagix[lab]"' in done.stdout
+
+
+def test_the_demo_says_where_the_command_is_when_path_does_not_find_it(tmp_path):
+    from contagix_lab.commands.demo import command_hint
+
+    venv_bin = tmp_path / ".venv" / "3.11" / "bin"
+    venv_bin.mkdir(parents=True)
+    script = venv_bin / "contagix"
+    script.write_text("#!/bin/sh\n")
+    elsewhere = tmp_path / "usr" / "bin" / "contagix"
+    hint = command_hint(str(venv_bin), None, str(tmp_path))
+    assert hint is not None and ". .venv/3.11/bin/activate" in hint and ".venv/3.11/bin/contagix --help" in hint
+    # Another install's command first on PATH is not this one either.
+    assert command_hint(str(venv_bin), str(elsewhere), str(tmp_path)) is not None
+    # Outside the current folder the path is given whole.
+    assert str(venv_bin) + "/activate" in command_hint(str(venv_bin), None, str(tmp_path / "usr"))
+    assert command_hint(str(venv_bin), str(script), str(tmp_path)) is None
+    assert command_hint(str(tmp_path / "usr" / "bin"), None, str(tmp_path)) is None  # no command there
