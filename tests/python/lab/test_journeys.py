@@ -24,15 +24,16 @@ BIN = os.path.dirname(sys.executable)
 LIMIT = 300  # seconds for one journey; the README's examples take seconds
 
 
-def fenced_blocks(language):
-    """The README's fenced blocks of a language, in order, as text."""
-    blocks, current = [], None
+def fenced_blocks(language=None):
+    """The README's fenced blocks, in order, as (language, text); only one language's when given."""
+    blocks, current, lang = [], None, None
     for line in README.read_text(encoding="utf-8").splitlines():
         if current is None:
-            if line.strip() == "```" + language:
-                current = []
+            if line.strip().startswith("```"):
+                current, lang = [], line.strip()[3:]
         elif line.strip() == "```":
-            blocks.append("\n".join(current) + "\n")
+            if language is None or lang == language:
+                blocks.append((lang, "\n".join(current) + "\n"))
             current = None
         else:
             current.append(line)
@@ -50,13 +51,28 @@ def commands_of(block):
     return out
 
 
-# The explorer serves on a fixed port until stopped: its own tests cover it.
-PYTHON_EXAMPLES = [b for b in fenced_blocks("python") if "lab.explore(" not in b]
-LAB_EXAMPLE = next(b for b in PYTHON_EXAMPLES if "import contagix_lab as lab" in b)
 # What each command's bar counts to, in the README's own sizes.
-BARS = {"run": r"run:.*\d+/200", "sweep": r"sweep:.*\d+/160", "animate": r"steps:.*\d+/3600",
-        "demo": r"steps:.*\d+/3600"}
-COMMANDS = [c for b in fenced_blocks("sh") for c in commands_of(b) if c[1] in BARS]
+BARS = {"run": r"run:.*\d+/200", "sweep": r"sweep:.*\d+/160", "curves": r"curves:.*\d+/60",
+        "animate": r"steps:.*\d+/3600", "demo": r"steps:.*\d+/3600"}
+
+
+def readme_walk():
+    """The README's examples in its order, as a reader follows it: ("sh", argv) for each command
+    and ("python", text) for each Python example. Later examples may read what earlier ones wrote.
+    The explorer serves on a fixed port until stopped, so it is left to its own tests."""
+    steps = []
+    for lang, text in fenced_blocks():
+        if lang == "sh":
+            steps += [("sh", argv) for argv in commands_of(text) if argv[1] in BARS]
+        elif lang == "python" and "lab.explore(" not in text:
+            steps.append(("python", text))
+    return steps
+
+
+WALK = readme_walk()
+PYTHON_EXAMPLES = [text for kind, text in WALK if kind == "python"]
+LAB_EXAMPLE = next(b for b in PYTHON_EXAMPLES if "import contagix_lab as lab" in b and "lab.run(" in b)
+COMMANDS = [argv for kind, argv in WALK if kind == "sh"]
 
 
 def user_env():
@@ -68,29 +84,64 @@ def user_env():
 
 def test_the_readme_has_the_examples_these_journeys_need():
     assert len(PYTHON_EXAMPLES) >= 2 and "if __name__" not in LAB_EXAMPLE
-    assert {c[1] for c in COMMANDS} >= {"run", "sweep", "animate", "demo"}
+    assert {c[1] for c in COMMANDS} >= {"run", "sweep", "animate", "demo", "curves"}
 
 
-def example_id(block):
-    return next(line for line in block.splitlines() if line.startswith("import ")).split()[1]
+def step_id(step):
+    kind, what = step
+    if kind == "sh":
+        return " ".join(what[:2])
+    first = next(line for line in what.splitlines() if line.strip() and not line.startswith(("import", "from", "#")))
+    return "python " + re.sub(r"\W+", "_", first.split("=")[0].strip())[:20]
 
 
-@pytest.mark.parametrize("example", PYTHON_EXAMPLES, ids=[example_id(b) for b in PYTHON_EXAMPLES])
-@pytest.mark.parametrize("how", ["script", "stdin"])
-def test_python_example_runs_verbatim(example, how, tmp_path):
+def run_python(example, how, cwd):
     if how == "script":
-        (tmp_path / "example.py").write_text(example, encoding="utf-8")
+        (cwd / "example.py").write_text(example, encoding="utf-8")
         argv, stdin = [sys.executable, "example.py"], None
     else:
         argv, stdin = [sys.executable, "-"], example
-    done = subprocess.run(argv, input=stdin, cwd=str(tmp_path), env=user_env(), capture_output=True,
-                          text=True, timeout=LIMIT)
+    return subprocess.run(argv, input=stdin, cwd=str(cwd), env=user_env(), capture_output=True, text=True,
+                          timeout=LIMIT)
+
+
+@pytest.fixture(scope="module")
+def walked(tmp_path_factory):
+    """Walk the README once, in one folder: each command in a terminal, each Python example as a
+    script without a main guard there and, from a copy of the folder as it was, piped to python -."""
+    import shutil
+
+    home = tmp_path_factory.mktemp("reader")
+    done = {}
+    for index, (kind, what) in enumerate(WALK):
+        if kind == "sh":
+            done[index] = in_a_terminal(what, home)
+            continue
+        before = tmp_path_factory.mktemp("piped")
+        shutil.rmtree(str(before))
+        shutil.copytree(str(home), str(before))
+        had = set(os.listdir(str(home)))
+        script = run_python(what, "script", home)
+        (home / "example.py").unlink()
+        made = sorted(set(os.listdir(str(home))) - had)
+        done[index] = {"script": (script, made), "stdin": (run_python(what, "stdin", before), None)}
+    return done
+
+
+PY_STEPS = [i for i, (kind, _) in enumerate(WALK) if kind == "python"]
+SH_STEPS = [i for i, (kind, _) in enumerate(WALK) if kind == "sh"]
+
+
+@pytest.mark.parametrize("index", PY_STEPS, ids=[step_id(WALK[i]) for i in PY_STEPS])
+@pytest.mark.parametrize("how", ["script", "stdin"])
+def test_python_example_runs_verbatim(walked, index, how):
+    done, made = walked[index][how]
     assert done.returncode == 0, done.stderr[-3000:]
     assert "Traceback" not in done.stderr and "Warning" not in done.stderr, done.stderr[-3000:]
-    if example is LAB_EXAMPLE:
-        written = sorted(p.name for p in tmp_path.iterdir() if p.name != "example.py")
-        assert written == ["last.png", "sweep.csv", "sweep.png", "world.gif", "world.png"]
+    if WALK[index][1] is LAB_EXAMPLE:
         assert "Summary(n=50," in done.stdout
+        if made is not None:
+            assert made == ["distancing.csv", "distancing.png", "last.png", "trajectory.gif", "trajectory.png"]
 
 
 class Kernel:
@@ -184,9 +235,10 @@ def in_a_terminal(argv, cwd):
     return code, b"".join(chunks).decode(errors="replace")
 
 
-@pytest.mark.parametrize("argv", COMMANDS, ids=[" ".join(c[:2]) for c in COMMANDS])
-def test_readme_command_in_a_terminal_shows_its_progress(argv, tmp_path):
-    code, out = in_a_terminal(argv, tmp_path)
+@pytest.mark.parametrize("index", SH_STEPS, ids=[step_id(WALK[i]) for i in SH_STEPS])
+def test_readme_command_in_a_terminal_shows_its_progress(walked, index):
+    argv = WALK[index][1]
+    code, out = walked[index]
     assert code == 0, out[-3000:]
     assert "Traceback" not in out and "Warning" not in out, out[-3000:]
     assert re.search(BARS[argv[1]], out), out[-3000:]
