@@ -15,8 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "sim/engine.hpp"
-#include "sim/world.hpp"
+#include "sim/core.hpp"
 
 namespace {
 
@@ -107,16 +106,19 @@ int main(int argc, char** argv) {
     {
         sim::Rng rng = sim::Rng::with_seed(7);
         sim::World world =
-            sim::World::new_(n_pop, n_spreading, actor_speed, map_size, initial_distance, rng);
+            sim::new_world(n_pop, n_spreading, actor_speed, map_size, initial_distance, rng);
         // Building and stepping peak apart: each has its own figure.
         build_peak = peak - live0;
         peak = live;
-        for (int i = 0; i < steps; ++i)
-            world.tick(static_cast<float>(map_size), infection_radius, p, distance, actor_speed,
-                       rng);
+        const sim::StepParams params{.map_size = static_cast<float>(map_size),
+                                     .infection_radius = infection_radius,
+                                     .p = p,
+                                     .distance = distance,
+                                     .actor_speed = actor_speed};
+        sim::RunScratch scratch;  // as the batch run holds it
+        for (int i = 0; i < steps; ++i) sim::tick(world, params, scratch, rng);
         step_peak = peak - live0;
         for (const sim::Actor& a : world.actors) infected += a.state == sim::ActorState::Infected;
-        sim::fast::release_scratch();
     }
     const long hwm = status_kb("VmHWM:");
     std::printf("{\"steps\": %d, \"peak_heap_bytes\": %zu, \"build_peak_heap_bytes\": %zu, "

@@ -189,6 +189,11 @@ int main(int argc, char** argv) {
                                                   c.map_size, c.initial_distance, build);
     if (dump_start) dump(start, dump_start);
     const float map = static_cast<float>(c.map_size);
+    const sim::StepParams q{.map_size = map,
+                            .infection_radius = c.infection_radius,
+                            .p = c.p,
+                            .distance = c.distance,
+                            .actor_speed = c.actor_speed};
 
     // The floor first: it never changes the scratch the engine keeps.
     const Timing floor = time_window(start, window, 3, 0.3, [&](sim::World& w, sim::Rng&) {
@@ -197,7 +202,7 @@ int main(int argc, char** argv) {
     // One untimed window first: the engine keeps its scratch between steps,
     // as a batch run does after its first steps.
     const auto fast_step = [&](sim::World& w, sim::Rng& rng) {
-        sim::fast::tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed, rng);
+        sim::fast::tick(w, q, rng);
     };
     time_window(start, window, 1, 0.0, fast_step);
     const Timing fast = time_window(start, window, 3, 1.0, fast_step);
@@ -209,8 +214,7 @@ int main(int argc, char** argv) {
         lit = time_literal(
             start, window, budget,
             [&](sim::World& w, sim::Rng& rng) {
-                sim::literal::tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed,
-                                   rng);
+                sim::literal::tick(w, q, rng);
             },
             fast_step, lit_steps);
     }
@@ -218,8 +222,7 @@ int main(int argc, char** argv) {
         str = time_literal(
             start, window, budget,
             [&](sim::World& w, sim::Rng& rng) {
-                bench::straight_tick(w, map, c.infection_radius, c.p, c.distance, c.actor_speed,
-                                     rng);
+                bench::straight_tick(w, q, rng);
             },
             fast_step, str_steps);
     }

@@ -52,8 +52,9 @@ void steer(std::vector<Actor>& actors, float distance, float actor_speed) {
 
 }  // namespace
 
-void straight_tick(sim::World& world, float map_size, float infection_radius, float p,
-                   float distance, float actor_speed, sim::Rng& rng) {
+void straight_tick(sim::World& world, const sim::StepParams& params, sim::Rng& rng) {
+    const float map_size = params.map_size, infection_radius = params.infection_radius;
+    const float p = params.p, distance = params.distance, actor_speed = params.actor_speed;
     std::vector<Actor>& actors = world.actors;
     for (Actor& a : actors) {
         move_axis(a.x, a.vx, map_size);

@@ -10,7 +10,6 @@
 
 namespace bench {
 
-void straight_tick(sim::World& world, float map_size, float infection_radius, float p,
-                   float distance, float actor_speed, sim::Rng& rng);
+void straight_tick(sim::World& world, const sim::StepParams& params, sim::Rng& rng);
 
 }  // namespace bench

@@ -5,18 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/core.hpp"
 #include "sim/world.hpp"
 
 namespace lab {
-
-// The five parameters every step takes, in the order World::tick takes them.
-struct StepParams {
-    float map_size;
-    float infection_radius;
-    float p;
-    float distance;
-    float actor_speed;
-};
 
 // How many entries a curve of `steps` steps sampled every `every` steps has:
 // step 0, every multiple of `every` up to `steps`, and `steps` itself.
@@ -27,11 +19,12 @@ inline std::uint64_t curve_length(std::uint64_t steps, std::uint64_t every) {
 // Steps `world` `steps` times and returns its infected count at step 0, at
 // every multiple of `every` and after the last step. `poll()` runs between
 // steps (signal checks); it may throw to end the run. `every` must be >= 1.
+// The run owns its step scratch, released however it ends.
 //
 // Counting is O(1) per sample: spreaders never change state and every
 // healthy actor is listed in normal_ids, so the infected are the rest.
 template <class Poll>
-std::vector<std::uint64_t> infected_curve(sim::World& world, const StepParams& s,
+std::vector<std::uint64_t> infected_curve(sim::World& world, const sim::StepParams& s,
                                           std::uint64_t steps, std::uint64_t every,
                                           sim::Rng& rng, Poll&& poll) {
     std::uint64_t spreading = 0;
@@ -42,9 +35,10 @@ std::vector<std::uint64_t> infected_curve(sim::World& world, const StepParams& s
     std::vector<std::uint64_t> curve;
     curve.reserve(curve_length(steps, every));
     curve.push_back(others - world.normal_ids.size());
+    sim::RunScratch scratch;
     for (std::uint64_t step = 1; step <= steps; ++step) {
         poll();
-        world.tick(s.map_size, s.infection_radius, s.p, s.distance, s.actor_speed, rng);
+        sim::tick(world, s, scratch, rng);
         if (step % every == 0 || step == steps) curve.push_back(others - world.normal_ids.size());
     }
     return curve;

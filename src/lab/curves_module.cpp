@@ -9,8 +9,7 @@
 #include "lib/args.hpp"
 #include "lib/errors.hpp"
 #include "lib/frame.hpp"
-#include "sim/engine.hpp"
-#include "sim/world.hpp"
+#include "sim/core.hpp"
 
 namespace {
 
@@ -60,18 +59,11 @@ PyObject* curve(PyObject*, PyObject* args, PyObject* kwargs) {
         const std::uint64_t steps = py::to_u64(a.object[1]);
         const std::uint64_t every = py::to_u64(a.object[2]);
         if (every == 0) throw py::RaisedError{PyExc_ValueError, "curve() every must be at least 1", Ref()};
-        // As in the batch run: the step's scratch is of no use afterwards,
-        // however the run ends (a signal included).
-        struct ScratchRelease {
-            ~ScratchRelease() { sim::fast::release_scratch(); }
-        } release;
         sim::Rng& rng = sim::thread_rng();
-        sim::World world = sim::World::new_(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
-                                            w.initial_distance, rng);
-        const lab::StepParams s{static_cast<float>(w.map_size), w.infection_radius, w.p,
-                                w.distance, w.actor_speed};
+        sim::World world = sim::new_world(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
+                                          w.initial_distance, rng);
         const std::vector<std::uint64_t> counts =
-            lab::infected_curve(world, s, steps, every, rng, SignalPoll{});
+            lab::infected_curve(world, w.step_params(), steps, every, rng, SignalPoll{});
         Ref list = py::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(counts.size())));
         for (std::size_t i = 0; i < counts.size(); ++i) {
             PyObject* item = py::owned_or_throw(PyLong_FromUnsignedLongLong(counts[i])).release();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "refs.hpp"
+#include "sim/world.hpp"
 
 namespace py {
 
@@ -39,6 +40,15 @@ struct WorldArguments {
     float infection_radius;
     std::uint64_t initial_distance;
     float distance;
+
+    // The five values every step of the world takes, map_size as f32.
+    sim::StepParams step_params() const {
+        return {.map_size = static_cast<float>(map_size),
+                .infection_radius = infection_radius,
+                .p = p,
+                .distance = distance,
+                .actor_speed = actor_speed};
+    }
 };
 
 // Parses and converts the parameters of `simulation` and

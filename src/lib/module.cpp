@@ -7,9 +7,8 @@
 #include "errors.hpp"
 #include "frame.hpp"
 #include "simulation_type.hpp"
-#include "sim/engine.hpp"
+#include "sim/core.hpp"
 #include "sim/failure.hpp"
-#include "sim/world.hpp"
 
 namespace py {
 namespace {
@@ -31,21 +30,17 @@ int steps_per_signal_check(std::uint64_t n_pop) {
 PyObject* simulation(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_frame([&] {
         const WorldArguments w = world_arguments("simulation()", args, kwargs);
-        // The step keeps scratch storage between steps; a batch run's is of
-        // no use once the run is over, however it ends.
-        struct ScratchRelease {
-            ~ScratchRelease() { sim::fast::release_scratch(); }
-        } release;
         sim::Rng& rng = sim::thread_rng();
-        sim::World world = sim::World::new_(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
-                                            w.initial_distance, rng);
-        const float map_size = static_cast<float>(w.map_size);
+        sim::World world = sim::new_world(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
+                                          w.initial_distance, rng);
+        const sim::StepParams params = w.step_params();
+        sim::RunScratch scratch;  // the run's own, released with it however it ends
         const int per_check = steps_per_signal_check(w.n_pop);
         for (int step = 0; step < BATCH_TICKS; ++step) {
             // A signal handler's exception (KeyboardInterrupt) ends the run;
             // the world is released as it unwinds.
             if (step % per_check == 0 && step > 0 && PyErr_CheckSignals() < 0) throw_fetched();
-            world.tick(map_size, w.infection_radius, w.p, w.distance, w.actor_speed, rng);
+            sim::tick(world, params, scratch, rng);
         }
         std::uint64_t infected = 0;
         for (const sim::Actor& a : world.actors) {

@@ -9,6 +9,7 @@
 #include "args.hpp"
 #include "errors.hpp"
 #include "frame.hpp"
+#include "sim/core.hpp"
 #include "sim/failure.hpp"
 
 namespace py {
@@ -163,10 +164,9 @@ sim::Simulation extract_simulation(PyObject* obj) {
 PyObject* create_simulation(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_frame([&] {
         const WorldArguments w = world_arguments("create_simulation()", args, kwargs);
-        sim::Simulation record{
-            sim::World::new_(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
-                             w.initial_distance, sim::thread_rng()),
-            w.map_size, w.p, w.infection_radius, w.distance, w.actor_speed};
+        sim::Simulation record{sim::new_world(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
+                                              w.initial_distance, sim::thread_rng()),
+                               w.step_params()};
         return wrap_simulation(std::move(record));
     });
 }
@@ -177,7 +177,7 @@ PyObject* tick(PyObject*, PyObject* args, PyObject* kwargs) {
         Arguments a;
         parse_arguments(a, "tick()", params, 1, args, kwargs);
         sim::Simulation copy = extract_simulation(a.object[0]);
-        copy.tick(sim::thread_rng());
+        sim::tick(copy, sim::thread_rng());
         return wrap_simulation(std::move(copy));
     });
 }

@@ -67,8 +67,8 @@ bool CellGrid::plan(const Box& b, double reach, double spread, double cells_per_
         const float f = static_cast<float>(1.0 / s);  // s is within [2^-100, 2^115]
         if (cx * cy <= budget && cx < MAX_CELLS_PER_AXIS && cy < MAX_CELLS_PER_AXIS &&
             u_gap(reach, f) < 1.0) {
-            nx = static_cast<std::uint32_t>(cx);
-            ny = static_cast<std::uint32_t>(cy);
+            columns = static_cast<std::uint32_t>(cx);
+            rows = static_cast<std::uint32_t>(cy);
             inv = f;
             break;
         }
@@ -79,9 +79,9 @@ bool CellGrid::plan(const Box& b, double reach, double spread, double cells_per_
     y0 = b.min_y;
     x1 = b.max_x;
     y1 = b.max_y;
-    top_col = static_cast<float>(nx - 1);
-    top_row = static_cast<float>(ny - 1);
-    stride = nx + 2;
+    top_col = static_cast<float>(columns - 1);
+    top_row = static_cast<float>(rows - 1);
+    stride = columns + 2;
     return true;
 }
 
@@ -91,7 +91,7 @@ std::uint32_t CellGrid::span(double reach) const {
 }
 
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
-    const std::size_t cells = static_cast<std::size_t>(stride) * (ny + 1);
+    const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 1);
     key_of.resize(count + 4);
     std::uint32_t* const key = key_of.data();
     // b[c + 2] counts cell c; after the prefix sum b[c + 1] is where cell c
@@ -123,16 +123,14 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
         const std::uint32_t slot = b[c + 1]++;
         out[slot] = Slot{xs[k], ys[k], ids ? ids[k] : static_cast<std::uint32_t>(k), c};
     }
-    px.resize(n + PAD);
-    py.resize(n + PAD);
+    px.resize(n);
+    py.resize(n);
     float* const ox = px.data();
     float* const oy = py.data();
     for (std::size_t i = 0; i < n; ++i) {
         ox[i] = out[i].x;
         oy[i] = out[i].y;
     }
-    std::fill(px.begin() + static_cast<std::ptrdiff_t>(n), px.end(), __builtin_nanf(""));
-    std::fill(py.begin() + static_cast<std::ptrdiff_t>(n), py.end(), __builtin_nanf(""));
     bound.resize(cells + 1);
 }
 

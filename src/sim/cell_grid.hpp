@@ -23,6 +23,7 @@
 #include <cstring>
 #include <vector>
 
+#include "padded.hpp"
 #include "simd.hpp"
 
 namespace sim::fast {
@@ -54,30 +55,28 @@ struct CellGrid {
     Box box{};
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the box the cells cover
     float inv = 0;                         // cells per map unit
-    float top_col = 0, top_row = 0;        // nx - 1 and ny - 1, as f32
+    float top_col = 0, top_row = 0;        // columns - 1 and rows - 1, as f32
     double side = 0;                       // 1 / inv
-    std::uint32_t nx = 0, ny = 0;          // real cells per axis
-    std::uint32_t stride = 0;              // nx + 2: the padded row length
-    // Cell key row * stride + column + 1 (columns 0 and nx + 1 stay empty)
+    std::uint32_t columns = 0, rows = 0;   // real cells per axis
+    std::uint32_t stride = 0;              // columns + 2: the padded row length
+    // Cell key row * stride + column + 1 (columns 0 and columns + 1 stay empty)
     // holds slots [bound[key], bound[key + 1]).
     std::vector<std::uint32_t> bound;
     // The points in slot order: position, id and cell key of each, and the
-    // positions again as arrays, with PAD NaN entries past the end, so that
-    // vector loads of a slot range may run over it.
+    // positions again as padded arrays, so that vector loads of a slot range
+    // may run over its end.
     struct Slot {
         float x, y;
         std::uint32_t id, key;
     };
     std::vector<Slot> slots;
-    std::vector<float> px, py;
+    PaddedFloats px, py;
     std::vector<std::uint32_t> key_of;  // staging, per input point
-
-    static constexpr std::size_t PAD = 16;
 
     // Bytes of storage the grid holds (capacities, not sizes).
     std::size_t footprint() const noexcept {
         return bound.capacity() * sizeof(std::uint32_t) + slots.capacity() * sizeof(Slot) +
-               (px.capacity() + py.capacity()) * sizeof(float) +
+               px.footprint() + py.footprint() +
                key_of.capacity() * sizeof(std::uint32_t);
     }
 
@@ -99,7 +98,7 @@ struct CellGrid {
     // ids[k], or k itself when ids is null) into the planned cells.
     void fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count);
 
-    // The key first + row * row_stride + column (column 1..nx) of each of
+    // The key first + row * row_stride + column (column 1..columns) of each of
     // count points (xs, ys readable up to the next multiple of four; keys
     // written up to there too), `spare` for a point with a non-finite
     // coordinate.
@@ -108,7 +107,7 @@ struct CellGrid {
                                              std::uint32_t row_stride, std::uint32_t first,
                                              std::uint32_t spare, std::uint32_t* out) const;
 
-    // The real column (1..nx) and row (0..ny-1) of a finite point, clamped
+    // The real column (1..columns) and row (0..rows-1) of a finite point, clamped
     // into the box first: the same maths as the keys of `fill`.
     std::uint32_t column(float x) const { return cell(x, x0, x1, top_col) + 1; }
     std::uint32_t row(float y) const { return cell(y, y0, y1, top_row); }

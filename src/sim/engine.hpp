@@ -2,6 +2,28 @@
 // and a step that finds neighbours through a grid of cells. Both leave what
 // the literal transcription leaves (the step bit for bit and draw for draw;
 // building with the same distribution and the same failures).
+//
+// The rules of exactness, cited by number where each one bites:
+//
+//  1. Every f32 operation is the literal step's, on the same operands, in
+//     the same order: sums of offsets in ascending id order, a*a + b*b as
+//     two products and a sum. Nothing is contracted (-ffp-contract=off for
+//     every build, never -ffast-math), nothing is widened to double.
+//  2. Adding +0 changes nothing: a sum that starts at +0 can never become -0
+//     (x + y is -0 only when both are -0). So a vector lane or a slot that
+//     does not count may add +0 instead of being left out.
+//  3. An operation on two NaNs keeps the payload of one operand, and which
+//     one depends on the instruction's operand order. Code that may combine
+//     two NaNs stays baseline (isa.hpp lists it), where the order is the
+//     literal step's.
+//  4. Draws come in the literal order: for each spreader in ascending id,
+//     one per normal id in reach, in normal_ids order (ascending id). Every
+//     road finds its targets first and draws for them in that order.
+//  5. A road may test a superset of the pairs the literal step tests, never
+//     a subset: the exact literal test decides each candidate. The bounds
+//     that size cells and prefilters (bounds.hpp) carry deliberate margins.
+//  6. Tuning constants (cell spreads, sieve and chunk sizes, cost models)
+//     choose roads and so change speed, never results.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +37,12 @@ namespace sim::fast {
 World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_speed,
                 std::int32_t map_size, std::uint64_t initial_distance, Rng& rng);
 
-void tick(World& world, float map_size, float infection_radius, float p, float distance,
-          float actor_speed, Rng& rng);
+struct StepScratch;
+
+// One step with the given scratch, or with the calling thread's own (kept
+// until release_scratch or trim_scratch).
+void tick(World& world, const StepParams& params, Rng& rng, StepScratch& scratch);
+void tick(World& world, const StepParams& params, Rng& rng);
 
 // A uniformly random ordered selection of n distinct indices of [0, g), the
 // first n entries of a random permutation (n <= g). The dense form keeps the

@@ -1,10 +1,11 @@
 // Phase 3, find infections, for worlds whose ids are indices and whose
 // normal_ids is strictly ascending with valid ids.
 //
-// The draws must come exactly as the literal loops make them: for each
-// spreader in id order, one per normal id within reach, in normal_ids order,
-// which is ascending id order. Each road therefore finds, per spreader, a
-// superset of the targets in reach, applies the literal test
+// The draws must come exactly as the literal loops make them (rule 4 of
+// engine.hpp): for each spreader in id order, one per normal id within
+// reach, in normal_ids order, which is ascending id order. Each road
+// therefore finds, per spreader, a superset of the targets in reach
+// (rule 5), applies the literal test
 // vector_length(t - s) < infection_radius to each, and draws for the ones
 // that pass in ascending id order. The roads: a scan (a vector prefilter on
 // the squared length, then the exact test and membership in normal_ids) of
@@ -16,6 +17,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "bounds.hpp"
+#include "isa.hpp"
 #include "simd.hpp"
 #include "step_parts.hpp"
 
@@ -24,22 +27,6 @@
 
 namespace sim::fast {
 namespace {
-
-// A pair within reach has q = fl(dx²) + fl(dy²) with fl(sqrt(q)) < radius,
-// so q < radius²(1 + 2^-22); and |dx|, |dy| are below
-// sqrt(q (1 + 2^-23) + 2^-149) (the subnormal step of fl(dx²)).
-double offset_bound(float radius) {
-    const double r = radius;
-    return std::sqrt(r * r * (1.0 + 0x1p-20) + 0x1p-148);
-}
-
-// Every q of a pair within reach is at most this (an f32 value, so the
-// prefilter compares f32 with f32).
-float square_bound(float radius) {
-    const double r = radius;
-    const double q = r * r * (1.0 + 0x1p-20);
-    return q > FLT_MAX ? __builtin_inff() : static_cast<float>(q);
-}
 
 inline bool in_reach(float tx, float ty, float sx, float sy, float radius) {
     return vector_length(tx - sx, ty - sy) < radius;
@@ -50,16 +37,16 @@ inline bool in_reach(float tx, float ty, float sx, float sy, float radius) {
 void gather_normals(const World& world, StepScratch& s) {
     const std::vector<std::uint64_t>& normal_ids = world.normal_ids;
     const std::size_t n = normal_ids.size();
-    resize_padded(s.nx, n);
-    resize_padded(s.ny, n);
-    s.nid.resize(n);
-    const float* const xs = s.xs.data();
-    const float* const ys = s.ys.data();
+    s.infect.normal_x.resize(n);
+    s.infect.normal_y.resize(n);
+    s.infect.normal_id.resize(n);
+    const float* const xs = s.move.xs.data();
+    const float* const ys = s.move.ys.data();
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t id = normal_ids[k];
-        s.nx[k] = xs[id];
-        s.ny[k] = ys[id];
-        s.nid[k] = static_cast<std::uint32_t>(id);
+        s.infect.normal_x[k] = xs[id];
+        s.infect.normal_y[k] = ys[id];
+        s.infect.normal_id[k] = static_cast<std::uint32_t>(id);
     }
 }
 
@@ -93,12 +80,12 @@ struct Membership {
 
 Membership membership(const World& world, StepScratch& s, bool few) {
     if (few) return Membership{world.normal_ids, nullptr};
-    s.listed.assign(world.actors.size(), 0);
-    for (const std::uint64_t id : world.normal_ids) s.listed[id] = 1;
-    return Membership{world.normal_ids, s.listed.data()};
+    s.infect.is_listed.assign(world.actors.size(), 0);
+    for (const std::uint64_t id : world.normal_ids) s.infect.is_listed[id] = 1;
+    return Membership{world.normal_ids, s.infect.is_listed.data()};
 }
 
-// Up to this many spreaders share one pass over the positions.
+// Up to this many spreaders share one pass over the positions (rule 6).
 constexpr std::size_t CHUNK = 8;
 
 // Every spreader against `count` points (xs, ys, padded with NaN to a
@@ -132,7 +119,7 @@ __attribute__((always_inline)) inline void scan_pass(const float* xs, const floa
     }
 }
 
-__attribute__((target("avx2"))) void scan_pass_wide(const float* xs, const float* ys,
+CONTAGIX_WIDE void scan_pass_wide(const float* xs, const float* ys,
                                                     std::size_t count, const float* cx,
                                                     const float* cy, std::size_t m, float qmax,
                                                     std::vector<std::uint32_t>& found) {
@@ -147,11 +134,11 @@ void scan_pass_base(const float* xs, const float* ys, std::size_t count, const f
 void infect_by_scan(const World& world, const float* xs, const float* ys,
                     const std::uint32_t* ids, std::size_t count, const Membership* member,
                     float radius, float p, Rng& rng, StepScratch& s) {
-    static const bool wide = __builtin_cpu_supports("avx2");
+    const bool wide = run_wide();
     const std::vector<Actor>& actors = world.actors;
     const float qmax = square_bound(radius);
-    std::vector<std::uint32_t>& found = s.targets;  // (spreader, point) pairs
-    const std::vector<std::uint32_t>& spreaders = s.spreaders;
+    std::vector<std::uint32_t>& found = s.infect.targets;  // (spreader, point) pairs
+    const std::vector<std::uint32_t>& spreaders = s.move.spreaders;
     for (std::size_t c0 = 0; c0 < spreaders.size();) {
         // The next chunk of spreaders at finite positions (from a non-finite
         // source every length is infinite or NaN).
@@ -168,7 +155,7 @@ void infect_by_scan(const World& world, const float* xs, const float* ys,
         }
         if (m == 0) break;
         found.clear();
-        if (wide && roads().wide) {
+        if (wide) {
             scan_pass_wide(xs, ys, count, cx, cy, m, qmax, found);
         } else {
             scan_pass_base(xs, ys, count, cx, cy, m, qmax, found);
@@ -183,7 +170,7 @@ void infect_by_scan(const World& world, const float* xs, const float* ys,
                 if (id == sid) continue;
                 if (!in_reach(xs[k], ys[k], sx, sy, radius)) continue;
                 if (member && !(*member)(id)) continue;
-                if (rng.next_unit() < p) s.hits.push_back(id);
+                if (rng.next_unit() < p) s.infect.hits.push_back(id);
             }
         }
     }
@@ -200,15 +187,15 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
     const float* const py = g.py.data();
     const CellGrid::Slot* const slot = g.slots.data();
     const std::uint32_t* const bound = g.bound.data();
-    std::vector<std::uint32_t>& targets = s.targets;
-    for (const std::uint32_t sid : s.spreaders) {
+    std::vector<std::uint32_t>& targets = s.infect.targets;
+    for (const std::uint32_t sid : s.move.spreaders) {
         const float sx = actors[sid].x, sy = actors[sid].y;
         if (!(std::isfinite(sx) && std::isfinite(sy))) continue;
         const std::uint32_t c = g.column(sx), r = g.row(sy);
         const std::uint32_t c0 = c > span ? c - span : 1;
-        const std::uint32_t c1 = std::min(c + span, g.nx);
+        const std::uint32_t c1 = std::min(c + span, g.columns);
         const std::uint32_t r0 = r > span ? r - span : 0;
-        const std::uint32_t r1 = std::min(r + span, g.ny - 1);
+        const std::uint32_t r1 = std::min(r + span, g.rows - 1);
         targets.clear();
         for (std::uint32_t row = r0; row <= r1; ++row) {
             const std::uint32_t lo = bound[row * g.stride + c0], hi = bound[row * g.stride + c1 + 1];
@@ -222,7 +209,7 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
         }
         if (targets.size() > 1) sort_ids(targets);
         for (const std::uint32_t id : targets) {
-            if (rng.next_unit() < p) s.hits.push_back(id);
+            if (rng.next_unit() < p) s.infect.hits.push_back(id);
         }
     }
 }
@@ -231,13 +218,13 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
 
 void find_infections(World& world, float infection_radius, float p, Rng& rng, StepScratch& s) {
     const std::vector<std::uint64_t>& normal_ids = world.normal_ids;
-    if (normal_ids.empty() || s.spreaders.empty()) return;
+    if (normal_ids.empty() || s.move.spreaders.empty()) return;
     // NaN, zero or negative: a length is never below it.
     if (!(infection_radius > 0.0f)) return;
 
     const InfectRoad road = roads().infect;
     const double bound = offset_bound(infection_radius);
-    const std::size_t spreaders = s.spreaders.size();
+    const std::size_t spreaders = s.move.spreaders.size();
     const std::size_t normals = normal_ids.size();
     const std::size_t n = world.actors.size();
     // A few spreaders look up few candidates.
@@ -248,11 +235,11 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
     auto scan = [&] {
         if (normals * 4 >= n) {
             const Membership member = membership(world, s, few);
-            infect_by_scan(world, s.xs.data(), s.ys.data(), nullptr, n, &member, infection_radius,
+            infect_by_scan(world, s.move.xs.data(), s.move.ys.data(), nullptr, n, &member, infection_radius,
                            p, rng, s);
         } else {
             gather_normals(world, s);
-            infect_by_scan(world, s.nx.data(), s.ny.data(), s.nid.data(), normals, nullptr,
+            infect_by_scan(world, s.infect.normal_x.data(), s.infect.normal_y.data(), s.infect.normal_id.data(), normals, nullptr,
                            infection_radius, p, rng, s);
         }
     };
@@ -280,16 +267,16 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
     CellGrid& g = s.grid;
     s.grid_holds_all = false;
     gather_normals(world, s);
-    const Box box = finite_box(s.nx.data(), s.ny.data(), normals);
+    const Box box = finite_box(s.infect.normal_x.data(), s.infect.normal_y.data(), normals);
     if (box.finite == 0) return;  // no finite target: nothing in reach
     if (!g.plan(box, bound, road == InfectRoad::Grid ? 0.0 : 1.0) ||
-        (road == InfectRoad::Auto && static_cast<double>(g.nx) * g.ny <= 18.0)) {
+        (road == InfectRoad::Auto && static_cast<double>(g.columns) * g.rows <= 18.0)) {
         // A reach comparable to the box leaves the grid nothing to narrow.
-        infect_by_scan(world, s.nx.data(), s.ny.data(), s.nid.data(), normals, nullptr,
+        infect_by_scan(world, s.infect.normal_x.data(), s.infect.normal_y.data(), s.infect.normal_id.data(), normals, nullptr,
                        infection_radius, p, rng, s);
         return;
     }
-    g.fill(s.nx.data(), s.ny.data(), s.nid.data(), normals);
+    g.fill(s.infect.normal_x.data(), s.infect.normal_y.data(), s.infect.normal_id.data(), normals);
     infect_by_grid(world, g.span(bound), nullptr, infection_radius, p, rng, s);
 }
 

@@ -13,7 +13,6 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 // Phase 2 alone: every ordered pair tested, sums in ascending id.
 void steer_apart(std::vector<Actor>& actors, float distance, float actor_speed);
 
-void tick(World& world, float map_size, float infection_radius, float p, float distance,
-          float actor_speed, Rng& rng);
+void tick(World& world, const StepParams& params, Rng& rng);
 
 }  // namespace sim::literal

@@ -97,14 +97,13 @@ void steer_apart(std::vector<Actor>& actors, float distance, float actor_speed) 
     }
 }
 
-void tick(World& world, float map_size, float infection_radius, float p, float distance,
-          float actor_speed, Rng& rng) {
+void tick(World& world, const StepParams& params, Rng& rng) {
     std::vector<Actor>& actors = world.actors;
     std::vector<std::uint64_t>& normal_ids = world.normal_ids;
-    move_and_bounce(actors, map_size);
-    if (distance != 0.0f) steer_apart(actors, distance, actor_speed);
+    move_and_bounce(actors, params.map_size);
+    if (params.distance != 0.0f) steer_apart(actors, params.distance, params.actor_speed);
     const std::vector<std::uint64_t> hits =
-        find_infections(actors, normal_ids, infection_radius, p, rng);
+        find_infections(actors, normal_ids, params.infection_radius, params.p, rng);
     remove_hit(normal_ids, hits);
     mark_infected(actors, hits);
 }

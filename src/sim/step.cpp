@@ -67,18 +67,18 @@ void remove_hit_sorted(std::vector<std::uint64_t>& normal_ids, std::vector<std::
 // Phase 4: drops every entry that is among the hits, keeping the order of
 // the rest; a mark per actor replaces the search through the hits.
 void remove_hit(std::vector<std::uint64_t>& normal_ids, const std::vector<std::uint64_t>& hits,
-                std::vector<std::uint8_t>& hit) {
+                std::vector<std::uint8_t>& is_hit) {
     if (normal_ids.empty() || hits.empty()) return;
-    for (const std::uint64_t h : hits) hit[h] = 1;
-    const std::uint64_t limit = hit.size();
+    for (const std::uint64_t h : hits) is_hit[h] = 1;
+    const std::uint64_t limit = is_hit.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < normal_ids.size(); ++i) {
         const std::uint64_t id = normal_ids[i];
-        if (id < limit && hit[id]) continue;
+        if (id < limit && is_hit[id]) continue;
         normal_ids[kept++] = id;
     }
     normal_ids.resize(kept);
-    for (const std::uint64_t h : hits) hit[h] = 0;
+    for (const std::uint64_t h : hits) is_hit[h] = 0;
 }
 
 // Phase 5.
@@ -101,23 +101,20 @@ std::size_t bytes(const std::vector<T>& v) {
 }  // namespace
 
 std::size_t StepScratch::footprint() const noexcept {
-    return grid.footprint() + bytes(spreaders) + bytes(spreader_room) + bytes(hits) +
-           bytes(listed) + bytes(hit) + bytes(near) + bytes(sums) + bytes(pending) + bytes(head) +
-           bytes(targets) + bytes(xs) + bytes(ys) + bytes(nx) + bytes(ny) + bytes(nid) +
-           fine.footprint() + bytes(occupied) + bytes(fine_key) + bytes(repeats) + bytes(cx) +
-           bytes(cy) + bytes(cid);
+    const SteerScratch& s = steer;
+    const InfectScratch& i = infect;
+    return grid.footprint() + move.xs.footprint() + move.ys.footprint() + bytes(move.spreaders) +
+           bytes(move.spreader_room) + bytes(s.neighbours) + bytes(s.steered) + bytes(s.pending) +
+           bytes(s.pending_head) + s.fine.footprint() + bytes(s.fine_bits) + bytes(s.fine_cell) +
+           bytes(s.repeated_cells) + s.candidate_x.footprint() + s.candidate_y.footprint() +
+           bytes(s.candidate_id) + bytes(i.hits) + bytes(i.is_listed) + bytes(i.is_hit) +
+           bytes(i.targets) + i.normal_x.footprint() + i.normal_y.footprint() + bytes(i.normal_id);
 }
 
 std::size_t scratch_bytes() noexcept { return thread_scratch.footprint(); }
 
 void trim_scratch() noexcept {
     if (thread_scratch.footprint() > SCRATCH_CACHE_BYTES) release_scratch();
-}
-
-void resize_padded(std::vector<float>& v, std::size_t n) {
-    const std::size_t padded = (n + 7) / 8 * 8 + 8;
-    v.resize(padded);
-    std::fill(v.begin() + static_cast<std::ptrdiff_t>(n), v.end(), __builtin_nanf(""));
 }
 
 // Four actors at a time: each Actor holds x, y, vx, vy as 16 contiguous
@@ -131,14 +128,14 @@ static_assert(sizeof(Actor) == 32 && offsetof(Actor, x) == 8 && offsetof(Actor, 
 template <bool WITH_BOX>
 Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
     const std::size_t n = actors.size();
-    resize_padded(s.xs, n);
-    resize_padded(s.ys, n);
+    s.move.xs.resize(n);
+    s.move.ys.resize(n);
     // The spreaders are listed here first (room for all, never shrunk, so
     // that no step fills it anew).
-    if (s.spreader_room.size() < n + 4) s.spreader_room.resize(n + 4);
-    float* const xs = s.xs.data();
-    float* const ys = s.ys.data();
-    std::uint32_t* const spreaders = s.spreader_room.data();
+    if (s.move.spreader_room.size() < n + 4) s.move.spreader_room.resize(n + 4);
+    float* const xs = s.move.xs.data();
+    float* const ys = s.move.ys.data();
+    std::uint32_t* const spreaders = s.move.spreader_room.data();
     unsigned char* const base = reinterpret_cast<unsigned char*>(actors.data());
     std::size_t found = 0;
     std::uint64_t stray = 0;  // non-zero once some id differs from its index
@@ -172,7 +169,7 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         const i4 in_y = (y > zero) & (y < map);
         // Inside lanes subtract +0, which leaves every value as it is (-0
         // included; such a lane's x is never a NaN), and flip no sign; the
-        // others subtract the velocity and flip its sign bit.
+        // others subtract the velocity and flip its sign bit (rule 2).
         const i4 sign = splat(static_cast<std::int32_t>(0x80000000u));
         x = x - (f4)((i4)vx & ~in_x);
         vx = (f4)((i4)vx ^ (sign & ~in_x));
@@ -228,7 +225,7 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         spreaders[found] = static_cast<std::uint32_t>(i);
         found += a.state == ActorState::Spreading;
     }
-    s.spreaders.assign(spreaders, spreaders + found);
+    s.move.spreaders.assign(spreaders, spreaders + found);
     Census census{stray == 0 && n < std::numeric_limits<std::uint32_t>::max(), {}};
     if constexpr (WITH_BOX) {
         Box b = fold_lanes(min_x, max_x, min_y, max_y, finite);
@@ -246,42 +243,44 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
     return census;
 }
 
-// Baseline code only: an operation on two NaNs keeps the payload of one
-// operand, and the AVX2 build orders the operands otherwise than the
-// literal step does.
+// Baseline code only (rule 3): an operation on two NaNs keeps the payload
+// of one operand, and the wider build orders the operands otherwise than
+// the literal step does.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
     return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
                     : move_and_bounce_impl<false>(actors, map_size, s);
 }
 
-void tick(World& world, float map_size, float infection_radius, float p, float distance,
-          float actor_speed, Rng& rng) {
-    StepScratch& s = scratch();
-    const std::size_t n = world.actors.size();
-    s.grid_holds_all = false;
-    s.hits.clear();
+void tick(World& world, const StepParams& params, Rng& rng) { tick(world, params, rng, scratch()); }
 
-    const Census census = move_and_bounce(world.actors, map_size, distance != 0.0f, s);
+void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
+    const std::size_t n = world.actors.size();
+    const float distance = params.distance;
+    s.grid_holds_all = false;
+    s.infect.hits.clear();
+
+    const Census census = move_and_bounce(world.actors, params.map_size, distance != 0.0f, s);
 
     if (distance != 0.0f) {
         if (census.ids_are_indices) {
-            steer_apart(world, census, distance, actor_speed, s);
+            steer_apart(world, census, distance, params.actor_speed, s);
         } else {
-            steer_apart_by_id(world.actors, distance, actor_speed);
+            steer_apart_by_id(world.actors, distance, params.actor_speed);
         }
     }
 
+    const float infection_radius = params.infection_radius, p = params.p;
     if (census.ids_are_indices && strictly_ascending_below(world.normal_ids, n)) {
         find_infections(world, infection_radius, p, rng, s);
         // Every hit was taken from normal_ids, which is sorted: the hits may
         // be sorted too, since phase 5 marks them all alike.
-        remove_hit_sorted(world.normal_ids, s.hits);
+        remove_hit_sorted(world.normal_ids, s.infect.hits);
     } else {
         find_infections_by_id(world, infection_radius, p, rng, s);
-        if (s.hit.size() != n) s.hit.assign(n, 0);
-        remove_hit(world.normal_ids, s.hits, s.hit);
+        if (s.infect.is_hit.size() != n) s.infect.is_hit.assign(n, 0);
+        remove_hit(world.normal_ids, s.infect.hits, s.infect.is_hit);
     }
-    mark_infected(world.actors, s.hits);
+    mark_infected(world.actors, s.infect.hits);
 }
 
 }  // namespace sim::fast

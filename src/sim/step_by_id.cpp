@@ -23,7 +23,7 @@ void find_infections_by_id(World& world, float infection_radius, float p, Rng& r
             const Actor& t = checked(actors, n);
             const float d = vector_length(t.x - src.x, t.y - src.y);
             if (d < infection_radius) {
-                if (rng.next_unit() < p) s.hits.push_back(n);
+                if (rng.next_unit() < p) s.infect.hits.push_back(n);
             }
         }
     }

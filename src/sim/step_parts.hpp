@@ -7,6 +7,7 @@
 
 #include "cell_grid.hpp"
 #include "engine.hpp"
+#include "padded.hpp"
 #include "world.hpp"
 
 namespace sim::fast {
@@ -35,47 +36,60 @@ struct Pending {
     float dx, dy;
 };
 
-// Kept between steps; sized by the world it last served.
-struct StepScratch {
-    CellGrid grid;
-    bool grid_holds_all = false;  // the grid holds this step's finite actors
-    std::vector<std::uint32_t> spreaders;  // ids of the Spreading actors, ascending
+// What phase 1 leaves for the phases after it.
+struct MoveScratch {
+    // Positions after phase 1, in actors order.
+    PaddedFloats xs, ys;
+    std::vector<std::uint32_t> spreaders;      // ids of the Spreading actors, ascending
     std::vector<std::uint32_t> spreader_room;  // where phase 1 lists them first
-    std::vector<std::uint64_t> hits;       // newly infected, in the order found
-    std::vector<std::uint8_t> listed;      // listed[id]: id is in normal_ids
-    std::vector<std::uint8_t> hit;         // hit[id]: id is in hits (zero between steps)
-    std::vector<Offset> near;              // gathering buffer
-    std::vector<Offset> sums;              // (id, sx, sy) of the actors to steer
-    std::vector<Pending> pending;          // neighbours found from the other side
-    std::vector<std::uint32_t> head;       // head[slot]: its first pending entry
-    std::vector<std::uint32_t> targets;    // gathering buffer of phase 3
-    // Positions after phase 1 in actors order, then NaN up to a multiple of
-    // 8 and PAD more: the vector loops may read whole groups.
-    std::vector<float> xs, ys;
-    // Positions (and ids) in normal_ids order, padded the same way.
-    std::vector<float> nx, ny;
-    std::vector<std::uint32_t> nid;
-    // The sieve of phase 2: its fine cells, one bit per cell (all zero
-    // between steps), each point's cell, the cells to the right of those
-    // found taken again, and the points that may have a neighbour
-    // (positions padded like xs, ys).
+};
+
+// Phase 2.
+struct SteerScratch {
+    std::vector<Offset> neighbours;  // one actor's neighbours, as they are gathered
+    std::vector<Offset> steered;     // (id, sx, sy) of every actor to steer
+    std::vector<Pending> pending;    // neighbours found from the other actor of the pair
+    std::vector<std::uint32_t> pending_head;  // pending_head[slot]: its newest pending entry
+    // The sieve: its fine cells, one bit each (all zero between steps), each
+    // actor's fine cell, the cells found taken again, and the candidates
+    // (the actors that may have a neighbour).
     CellGrid fine;
-    std::vector<std::uint64_t> occupied;
-    std::vector<std::uint32_t> fine_key, repeats;
-    std::vector<float> cx, cy;
-    std::vector<std::uint32_t> cid;
+    std::vector<std::uint64_t> fine_bits;
+    std::vector<std::uint32_t> fine_cell, repeated_cells;
+    PaddedFloats candidate_x, candidate_y;
+    std::vector<std::uint32_t> candidate_id;
+};
+
+// Phases 3 and 4.
+struct InfectScratch {
+    std::vector<std::uint64_t> hits;         // newly infected, in the order found
+    std::vector<std::uint8_t> is_listed;     // is_listed[id]: id is in normal_ids
+    std::vector<std::uint8_t> is_hit;        // is_hit[id]: id is among the hits (zero between steps)
+    std::vector<std::uint32_t> targets;      // one spreader's targets, as they are gathered
+    PaddedFloats normal_x, normal_y;         // positions in normal_ids order
+    std::vector<std::uint32_t> normal_id;    // ids in normal_ids order
+};
+
+// The scratch of a step, grouped by the phase that fills it; kept between
+// the steps of a run, sized by the world it last served.
+struct StepScratch {
+    // Filled by phase 2 with every finite actor (then phase 3 may search it
+    // too: grid_holds_all), or with the sieve's candidates, or by phase 3
+    // with the normal actors.
+    CellGrid grid;
+    bool grid_holds_all = false;
+    MoveScratch move;
+    SteerScratch steer;
+    InfectScratch infect;
 
     // Bytes of storage held (capacities, not sizes).
     std::size_t footprint() const noexcept;
 };
 
-// Room for n values, NaN from n on up to a multiple of 8 plus 8 more.
-void resize_padded(std::vector<float>& v, std::size_t n);
-
 StepScratch& scratch() noexcept;
 
 // Phase 1: move and bounce, exactly as the literal rule; keeps the new
-// positions in s.xs and s.ys (and, with `with_box`, their box), collects
+// positions in s.move.xs and s.move.ys (and, with `with_box`, their box), collects
 // the spreaders and checks that ids are indices.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s);
 
@@ -84,7 +98,7 @@ void steer_apart(World& world, const Census& census, float distance, float actor
                  StepScratch& s);
 
 // Phase 3 for worlds whose ids are indices and whose normal_ids is strictly
-// ascending with valid ids; appends to s.hits.
+// ascending with valid ids; appends to s.infect.hits.
 void find_infections(World& world, float infection_radius, float p, Rng& rng, StepScratch& s);
 
 // The literal forms of phases 2 and 3, for worlds that break the invariants

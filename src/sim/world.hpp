@@ -1,5 +1,6 @@
-// The records of the simulation core: actors, a world, and a world together
-// with the five parameters every step of it uses.
+// The records of the simulation core: actors, a world, the five values every
+// step takes, and a world together with them. What operates on them is in
+// core.hpp.
 #pragma once
 
 #include <cmath>
@@ -33,31 +34,28 @@ struct World {
     // Ids of the actors still Normal, strictly ascending.
     std::vector<std::uint64_t> normal_ids;
 
-    // Builds a world on a shuffled grid of start points (`new` is reserved
-    // in C++, hence the underscore). Internal failures: a zero spacing, more
-    // actors than grid points, an impossible actor array, an unseedable
-    // generator. Storage that cannot be had throws std::bad_alloc.
-    static World new_(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_speed,
-                      std::int32_t map_size, std::uint64_t initial_distance, Rng& rng);
-
-    // One step: move and bounce, steer apart, infect.
-    void tick(float map_size, float infection_radius, float p, float distance,
-              float actor_speed, Rng& rng);
-
     bool operator==(const World&) const = default;
 };
 
+// The five values a step takes, in the order the step rule lists them.
+// Build one with designated initializers, so that no two can be swapped
+// unnoticed: StepParams{.map_size = ..., .infection_radius = ..., ...}.
+struct StepParams {
+    float map_size;          // both coordinates stay strictly inside (0, map_size)
+    float infection_radius;  // a pair infects only when strictly closer
+    float p;                 // chance per pair in reach and step
+    float distance;          // separation radius; 0 (either sign): no steering
+    float actor_speed;       // length of a steered velocity
+
+    bool operator==(const StepParams&) const = default;
+};
+
+// A world with the values every step of it takes. The map size was signed
+// 32-bit when the record was made; it is held as the f32 every step uses
+// (rounded to nearest once, when the record is composed).
 struct Simulation {
     World world;
-    std::int32_t map_size;
-    float p;
-    float infection_radius;
-    float distance;
-    float actor_speed;
-
-    // One lone step, however it ends: the step's scratch beyond a small
-    // cache is released before it returns.
-    void tick(Rng& rng);
+    StepParams params;
 };
 
 // The single-precision square root of x*x + y*y, every operation in f32.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "failure_capture.hpp"
+#include "sim/core.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 #include "worlds.hpp"
@@ -22,7 +23,7 @@ namespace {
 std::string failure_text(std::uint64_t n_pop, std::uint64_t n_spreading, std::int32_t map_size,
                          std::uint64_t step) {
     sim::Rng rng = sim::Rng::with_seed(1);
-    return failure_of([&] { World::new_(n_pop, n_spreading, 1.0f, map_size, step, rng); }).text;
+    return failure_of([&] { sim::new_world(n_pop, n_spreading, 1.0f, map_size, step, rng); }).text;
 }
 
 std::set<std::pair<float, float>> points_of(const World& w) {
@@ -47,7 +48,7 @@ TEST_P(Grid, EveryPointOnceThenTheBoundsFailure) {
     const GridCase& c = GetParam();
     const std::uint64_t g = c.coordinates.size() * c.coordinates.size();
     sim::Rng rng = sim::Rng::with_seed(7);
-    const World w = World::new_(g, 0, 1.0f, c.map_size, c.step, rng);
+    const World w = sim::new_world(g, 0, 1.0f, c.map_size, c.step, rng);
     std::set<std::pair<float, float>> expected;
     for (float x : c.coordinates)
         for (float y : c.coordinates) expected.insert({x, y});
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Build, EmptyWorlds) {
     sim::Rng rng = sim::Rng::with_seed(3);
     for (std::int32_t map_size : {0, -1, std::numeric_limits<std::int32_t>::min(), 10}) {
-        const World w = World::new_(0, 0, 1.0f, map_size, 4, rng);
+        const World w = sim::new_world(0, 0, 1.0f, map_size, 4, rng);
         EXPECT_TRUE(w.actors.empty());
         EXPECT_TRUE(w.normal_ids.empty());
     }
@@ -85,7 +86,7 @@ TEST(Build, StatesAndNormalIds) {
     for (const Case& c : {Case{3, 1, {1, 2}}, Case{3, 0, {0, 1, 2}}, Case{3, 3, {}},
                           Case{3, 99, {}}}) {
         sim::Rng rng = sim::Rng::with_seed(5);
-        const World w = World::new_(c.n_pop, c.n_spreading, 1.0f, 100, 10, rng);
+        const World w = sim::new_world(c.n_pop, c.n_spreading, 1.0f, 100, 10, rng);
         EXPECT_EQ(w.normal_ids, c.normal_ids);
         for (const Actor& a : w.actors) {
             EXPECT_EQ(a.state, a.id < c.n_spreading ? S : N) << a.id;
@@ -96,7 +97,7 @@ TEST(Build, StatesAndNormalIds) {
 TEST(Build, PositionsAreDistinctGridPointsAndHeadingsHaveTheSpeed) {
     for (float speed : {1.0f, 0.5f, -3.0f, 0.0f, 1e30f}) {
         sim::Rng rng = sim::Rng::with_seed(11);
-        const World w = World::new_(400, 7, speed, 1000, 37, rng);
+        const World w = sim::new_world(400, 7, speed, 1000, 37, rng);
         ASSERT_EQ(w.actors.size(), 400u);
         EXPECT_EQ(points_of(w).size(), 400u);
         for (const Actor& a : w.actors) {
@@ -119,8 +120,8 @@ TEST(Build, PositionsAreDistinctGridPointsAndHeadingsHaveTheSpeed) {
 // A negative speed gives velocities opposite to the drawn headings.
 TEST(Build, NegativeSpeedReversesTheHeading) {
     sim::Rng a = sim::Rng::with_seed(21), b = sim::Rng::with_seed(21);
-    const World forward = World::new_(50, 0, 2.0f, 100, 5, a);
-    const World backward = World::new_(50, 0, -2.0f, 100, 5, b);
+    const World forward = sim::new_world(50, 0, 2.0f, 100, 5, a);
+    const World backward = sim::new_world(50, 0, -2.0f, 100, 5, b);
     for (std::size_t i = 0; i < 50; ++i) {
         EXPECT_EQ(bits(backward.actors[i].vx), bits(-forward.actors[i].vx));
         EXPECT_EQ(bits(backward.actors[i].vy), bits(-forward.actors[i].vy));
@@ -145,7 +146,7 @@ TEST(Build, AGeneratorThatCannotBeSeededFailsAfterTheStepCheck) {
     sim::Rng::entropy_source() = [](void*, std::size_t) noexcept { return ENOSYS; };
     auto text = [](std::uint64_t n_pop, std::uint64_t step) -> std::string {
         sim::Rng fresh;  // seeds itself at its first use
-        return failure_of([&] { World::new_(n_pop, 0, 1.0f, 10, step, fresh); }).text;
+        return failure_of([&] { sim::new_world(n_pop, 0, 1.0f, 10, step, fresh); }).text;
     };
     const std::uint64_t too_many = std::numeric_limits<std::uint64_t>::max() / sizeof(Actor) + 1;
     EXPECT_EQ(text(0, 0), "assertion failed: step != 0");
@@ -182,7 +183,7 @@ TEST(Build, ArrangementsAreUniform) {
     std::map<std::vector<std::pair<float, float>>, int> seen;
     const int runs = 24000;
     for (int r = 0; r < runs; ++r) {
-        const World w = World::new_(3, 0, 1.0f, 8, 4, rng);
+        const World w = sim::new_world(3, 0, 1.0f, 8, 4, rng);
         std::vector<std::pair<float, float>> key;
         for (const Actor& a : w.actors) key.push_back({a.x, a.y});
         ++seen[key];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab/curve.hpp"
+#include "sim/engine.hpp"
 #include "sim/rng.hpp"
 #include "sim/world.hpp"
 
@@ -30,12 +31,13 @@ std::uint64_t count_infected(const sim::World& w) {
     return n;
 }
 
-lab::StepParams step_params(const Case& c) {
-    return {static_cast<float>(c.map_size), c.radius, c.p, c.distance, c.speed};
+sim::StepParams step_params(const Case& c) {
+    return {.map_size = static_cast<float>(c.map_size), .infection_radius = c.radius, .p = c.p,
+            .distance = c.distance, .actor_speed = c.speed};
 }
 
 sim::World build(const Case& c, sim::Rng& rng) {
-    return sim::World::new_(c.n_pop, c.n_spreading, c.speed, c.map_size, c.spacing, rng);
+    return sim::new_world(c.n_pop, c.n_spreading, c.speed, c.map_size, c.spacing, rng);
 }
 
 void no_poll() {}
@@ -69,7 +71,7 @@ TEST(Curve, MatchesCountingStatesAfterEveryStep) {
                 lab::infected_curve(a, step_params(c), steps, every, ra, no_poll);
             std::vector<std::uint64_t> expect{count_infected(b)};
             for (std::uint64_t step = 1; step <= steps; ++step) {
-                b.tick(static_cast<float>(c.map_size), c.radius, c.p, c.distance, c.speed, rb);
+                sim::fast::tick(b, step_params(c), rb);
                 if (step % every == 0 || step == steps) expect.push_back(count_infected(b));
             }
             EXPECT_EQ(curve, expect) << "n_pop " << c.n_pop << " every " << every;

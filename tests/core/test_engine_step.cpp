@@ -16,6 +16,7 @@
 
 #include "sim/engine.hpp"
 #include "failure_capture.hpp"
+#include "worlds.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 
@@ -27,13 +28,12 @@ using sim::Rng;
 using sim::World;
 using sim::fast::InfectRoad;
 using sim::fast::SteerRoad;
+using testing_worlds::same_world;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
-struct Params {
-    float map_size, infection_radius, p, distance, actor_speed;
-};
+using Params = sim::StepParams;
 
 std::string describe(const Params& q) {
     std::ostringstream o;
@@ -41,25 +41,6 @@ std::string describe(const Params& q) {
     o << "map_size " << q.map_size << ", infection_radius " << q.infection_radius << ", p " << q.p
       << ", distance " << q.distance << ", actor_speed " << q.actor_speed;
     return o.str();
-}
-
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
-
-::testing::AssertionResult same_world(const World& want, const World& got) {
-    if (want.actors.size() != got.actors.size()) return ::testing::AssertionFailure() << "actor count";
-    for (std::size_t i = 0; i < want.actors.size(); ++i) {
-        const Actor& a = want.actors[i];
-        const Actor& b = got.actors[i];
-        if (a.id != b.id || bits(a.x) != bits(b.x) || bits(a.y) != bits(b.y) ||
-            bits(a.vx) != bits(b.vx) || bits(a.vy) != bits(b.vy) || a.state != b.state) {
-            return ::testing::AssertionFailure()
-                   << "actor " << i << ": literal (" << a.x << ", " << a.y << ", " << a.vx << ", "
-                   << a.vy << ", " << int(a.state) << ") fast (" << b.x << ", " << b.y << ", "
-                   << b.vx << ", " << b.vy << ", " << int(b.state) << ")";
-        }
-    }
-    if (want.normal_ids != got.normal_ids) return ::testing::AssertionFailure() << "normal_ids differ";
-    return ::testing::AssertionSuccess();
 }
 
 // Sets the roads for one scope and restores Auto.
@@ -94,10 +75,10 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
         Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
         for (int step = 0; step < steps; ++step) {
             const std::string lit_fail = failure_of([&] {
-                sim::literal::tick(lit, q.map_size, q.infection_radius, q.p, q.distance, q.actor_speed, rl);
+                sim::literal::tick(lit, q, rl);
             }).text;
             const std::string fast_fail = failure_of([&] {
-                sim::fast::tick(fast, q.map_size, q.infection_radius, q.p, q.distance, q.actor_speed, rf);
+                sim::fast::tick(fast, q, rf);
             }).text;
             const auto context = [&] {
                 return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
@@ -253,6 +234,11 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
         float p, radius;
         std::uint64_t spacing;
         float distance;
+
+        Params params() const {
+            return {.map_size = float(map), .infection_radius = radius, .p = p, .distance = distance,
+                    .actor_speed = speed};
+        }
     };
     const Case cases[] = {
         {3000, 5, 1.0f, 550, 0.1f, 5.0f, 5, 3.0f},     // sparse, steering
@@ -271,9 +257,10 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
         RoadScope scope(SteerRoad::Auto, InfectRoad::Auto);
         World lit = start, fast = start;
         Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
+        const Params q = c.params();
         for (int step = 0; step < 20; ++step) {
-            sim::literal::tick(lit, float(c.map), c.radius, c.p, c.distance, c.speed, rl);
-            sim::fast::tick(fast, float(c.map), c.radius, c.p, c.distance, c.speed, rf);
+            sim::literal::tick(lit, q, rl);
+            sim::fast::tick(fast, q, rf);
             ASSERT_TRUE(same_world(lit, fast)) << "case n_pop " << c.n_pop << ", step " << step;
             ASSERT_TRUE(rl.engine() == rf.engine());
         }
@@ -293,6 +280,11 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
         float p, radius;
         std::uint64_t spacing;
         float distance;
+
+        Params params() const {
+            return {.map_size = float(map), .infection_radius = radius, .p = p, .distance = distance,
+                    .actor_speed = speed};
+        }
     };
     const Case cases[] = {
         {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},
@@ -322,8 +314,8 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
             for (std::size_t k = 0; k < runs.size(); ++k) {
                 Run& r = runs[k];
                 const Case& c = *r.c;
-                sim::literal::tick(r.lit, float(c.map), c.radius, c.p, c.distance, c.speed, r.rl);
-                sim::fast::tick(r.fast, float(c.map), c.radius, c.p, c.distance, c.speed, r.rf);
+                sim::literal::tick(r.lit, c.params(), r.rl);
+                sim::fast::tick(r.fast, c.params(), r.rf);
                 ASSERT_TRUE(same_world(r.lit, r.fast))
                     << "world " << k << ", step " << step << ", road " << int(road.steer)
                     << (road.wide ? "" : " baseline");

@@ -17,14 +17,18 @@
 #include <string>
 
 #include "failure_capture.hpp"
+#include "sim/core.hpp"
+#include "sim/engine.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 #include "sim/world.hpp"
+#include "worlds.hpp"
 
 namespace {
 
 using sim::ActorState;
 using sim::World;
+using testing_worlds::same_world;
 
 int iterations(int normal) {
     const char* v = std::getenv("CONTAGIX_FUZZ_ITERATIONS");
@@ -94,12 +98,6 @@ void expect_invariants(const World& w, std::uint64_t spreading, std::uint64_t& i
     }
 }
 
-bool same_bits(const World& a, const World& b) {
-    if (a.actors.size() != b.actors.size() || a.normal_ids != b.normal_ids) return false;
-    return a.actors.empty() ||
-           std::memcmp(a.actors.data(), b.actors.data(), a.actors.size() * sizeof(sim::Actor)) == 0;
-}
-
 // Worlds as building makes them, from arbitrary speeds and sizes, stepped
 // with arbitrary step values; the engine and the literal step must agree
 // to the bit on them as well.
@@ -116,7 +114,7 @@ TEST(Fuzz, BuiltWorldsTakeAnyFloatValues) {
         sim::Rng rng = sim::Rng::with_seed(seed);
         World w;
         const CaughtFailure caught =
-            failure_of([&] { w = World::new_(n_pop, n_spreading, speed, map_size, spacing, rng); });
+            failure_of([&] { w = sim::new_world(n_pop, n_spreading, speed, map_size, spacing, rng); });
         if (caught.text != "no failure") {
             // Only too many actors for the grid may stop a build here.
             ASSERT_EQ(caught.text.rfind("index out of bounds", 0), 0u) << caught.text;
@@ -131,10 +129,12 @@ TEST(Fuzz, BuiltWorldsTakeAnyFloatValues) {
         const float step_speed = src.below(3) == 0 ? src.any_float() : speed;
         for (int t = 0; t < 12; ++t) {
             const std::string where = "round " + std::to_string(r) + " step " + std::to_string(t);
-            w.tick(step_map, radius, p, distance, step_speed, rng);
-            sim::literal::tick(reference, step_map, radius, p, distance, step_speed, reference_rng);
+            const sim::StepParams q{.map_size = step_map, .infection_radius = radius, .p = p,
+                                    .distance = distance, .actor_speed = step_speed};
+            sim::fast::tick(w, q, rng);
+            sim::literal::tick(reference, q, reference_rng);
             expect_invariants(w, spreading, infected, where);
-            ASSERT_TRUE(same_bits(w, reference)) << where << ": the step and the literal step differ";
+            ASSERT_TRUE(same_world(reference, w)) << where << ": the step and the literal step differ";
         }
     }
 }
@@ -163,10 +163,12 @@ TEST(Fuzz, ArbitraryWorldsTakeAnyFloatValues) {
             const float m = src.any_float(), radius = src.any_float(), p = src.any_float();
             const float distance = src.any_float(), speed = src.any_float();
             const std::string where = "round " + std::to_string(r) + " step " + std::to_string(t);
-            w.tick(m, radius, p, distance, speed, rng);
-            sim::literal::tick(reference, m, radius, p, distance, speed, reference_rng);
+            const sim::StepParams q{.map_size = m, .infection_radius = radius, .p = p,
+                                    .distance = distance, .actor_speed = speed};
+            sim::fast::tick(w, q, rng);
+            sim::literal::tick(reference, q, reference_rng);
             expect_invariants(w, spreading, infected, where);
-            ASSERT_TRUE(same_bits(w, reference)) << where << ": the step and the literal step differ";
+            ASSERT_TRUE(same_world(reference, w)) << where << ": the step and the literal step differ";
         }
     }
 }
@@ -190,7 +192,7 @@ TEST(Fuzz, BuildingTakesAnySizes) {
         World w;
         const float speed = src.any_float();
         const std::string t =
-            failure_of([&] { w = World::new_(n_pop, n_spreading, speed, map_size, spacing, rng); }).text;
+            failure_of([&] { w = sim::new_world(n_pop, n_spreading, speed, map_size, spacing, rng); }).text;
         if (t == "no failure") {
             std::uint64_t infected = 0;
             expect_invariants(w, std::min(n_spreading, n_pop), infected, "build " + std::to_string(r));

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "failure_capture.hpp"
+#include "sim/core.hpp"
 #include "sim/engine.hpp"
-#include "sim/world.hpp"
+#include "sim/step_parts.hpp"
 
 namespace {
 
@@ -14,7 +15,9 @@ using sim::fast::scratch_bytes;
 // Steering on, so that every phase's scratch is in use.
 sim::Simulation built(std::uint64_t n_pop, std::int32_t map_size) {
     sim::Rng rng = sim::Rng::with_seed(7);
-    return {sim::World::new_(n_pop, 5, 1.0f, map_size, 5, rng), map_size, 0.5f, 5.0f, 3.0f, 1.0f};
+    return {sim::new_world(n_pop, 5, 1.0f, map_size, 5, rng),
+            {.map_size = float(map_size), .infection_radius = 5.0f, .p = 0.5f, .distance = 3.0f,
+             .actor_speed = 1.0f}};
 }
 
 // A million actors: their scratch is far beyond the cache.
@@ -29,8 +32,7 @@ TEST(Scratch, LargeWorldNeedsMoreThanTheCache) {
     sim::fast::release_scratch();
     sim::Simulation s = large();
     sim::Rng rng = sim::Rng::with_seed(1);
-    s.world.tick(static_cast<float>(s.map_size), s.infection_radius, s.p, s.distance, s.actor_speed,
-                 rng);
+    sim::fast::tick(s.world, s.params, rng);
     EXPECT_GT(scratch_bytes(), 4 * SCRATCH_CACHE_BYTES);
     sim::fast::release_scratch();
 }
@@ -38,7 +40,7 @@ TEST(Scratch, LargeWorldNeedsMoreThanTheCache) {
 TEST(Scratch, LoneStepOfALargeWorldGivesItBack) {
     sim::Simulation s = large();
     sim::Rng rng = sim::Rng::with_seed(1);
-    s.tick(rng);
+    sim::tick(s, rng);
     EXPECT_LE(scratch_bytes(), SCRATCH_CACHE_BYTES);
 }
 
@@ -46,7 +48,7 @@ TEST(Scratch, LoneStepOfASmallWorldKeepsItsCache) {
     sim::fast::release_scratch();
     sim::Simulation s = built(1000, 1000);
     sim::Rng rng = sim::Rng::with_seed(1);
-    s.tick(rng);
+    sim::tick(s, rng);
     EXPECT_GT(scratch_bytes(), 0u) << "the next step would allocate everything anew";
     EXPECT_LE(scratch_bytes(), SCRATCH_CACHE_BYTES);
 }
@@ -55,9 +57,21 @@ TEST(Scratch, LoneStepThatFailsGivesItBackToo) {
     sim::Simulation s = large();
     s.world.normal_ids.push_back(s.world.actors.size());  // no such actor
     sim::Rng rng = sim::Rng::with_seed(1);
-    const CaughtFailure caught = failure_of([&] { s.tick(rng); });
+    const CaughtFailure caught = failure_of([&] { sim::tick(s, rng); });
     EXPECT_EQ(caught.text, "index out of bounds: the len is 1000000 but the index is 1000000");
     EXPECT_LE(scratch_bytes(), SCRATCH_CACHE_BYTES);
+}
+
+TEST(Scratch, ARunOfStepsKeepsItsScratchToItself) {
+    sim::fast::release_scratch();
+    sim::Simulation s = large();
+    sim::Rng rng = sim::Rng::with_seed(1);
+    {
+        sim::RunScratch run;
+        sim::tick(s.world, s.params, run, rng);
+        EXPECT_GT(run.get().footprint(), SCRATCH_CACHE_BYTES);
+    }
+    EXPECT_EQ(scratch_bytes(), 0u) << "the run used the thread's scratch";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "failure_capture.hpp"
+#include "sim/engine.hpp"
 #include "sim/failure.hpp"
+#include "sim/literal.hpp"
 #include "worlds.hpp"
 
 using namespace testing_worlds;
@@ -16,19 +18,18 @@ namespace {
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
-struct Params {
-    float map_size = 100.0f;
-    float infection_radius = 0.0f;
-    float p = 0.0f;
-    float distance = 0.0f;
-    float actor_speed = 1.0f;
-};
-
-// Steps `w` once; returns how many generator outputs the step took.
-int step(World& w, const Params& q, std::uint64_t seed = 1) {
-    sim::Rng rng = sim::Rng::with_seed(seed);
+// Steps `w` once with the literal step, and a copy of it with the fast step
+// from the same generator: every rule below holds for both, since both must
+// leave the same world, bit for bit, after the same draws. Returns how many
+// generator outputs the step took.
+int step(World& w, const sim::StepParams& q, std::uint64_t seed = 1) {
+    World fast = w;
+    sim::Rng rng = sim::Rng::with_seed(seed), fast_rng = rng;
     const sim::Rng before = rng;
-    w.tick(q.map_size, q.infection_radius, q.p, q.distance, q.actor_speed, rng);
+    sim::literal::tick(w, q, rng);
+    sim::fast::tick(fast, q, fast_rng);
+    EXPECT_TRUE(same_world(w, fast)) << "the fast step leaves another world";
+    EXPECT_TRUE(rng.engine() == fast_rng.engine()) << "the fast step draws otherwise";
     return outputs_between(before, rng).value_or(-1);
 }
 
@@ -36,7 +37,7 @@ int step(World& w, const Params& q, std::uint64_t seed = 1) {
 
 TEST(Tick, EmptyWorldChangesNothingAndDrawsNothing) {
     World w;
-    EXPECT_EQ(step(w, {.infection_radius = 5, .p = 1, .distance = 3}), 0);
+    EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = 5, .p = 1, .distance = 3, .actor_speed = 1}), 0);
     EXPECT_TRUE(w.actors.empty());
 }
 
@@ -52,7 +53,7 @@ class Bounce : public ::testing::TestWithParam<BounceCase> {};
 TEST_P(Bounce, OneAxis) {
     const BounceCase& c = GetParam();
     World w = world_of({{c.x, c.x, c.vx, c.vx, N}});
-    step(w, {.map_size = c.map_size});
+    step(w, {.map_size = c.map_size, .infection_radius = 0, .p = 0, .distance = 0, .actor_speed = 1});
     const Actor& a = w.actors[0];
     for (float pos : {a.x, a.y}) {
         if (std::isnan(c.x_after)) {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Tick, CornerBouncesOnBothAxes) {
     World w = world_of({{9.5f, 0.5f, 1, -1, N}});
-    step(w, {.map_size = 10});
+    step(w, {.map_size = 10, .infection_radius = 0, .p = 0, .distance = 0, .actor_speed = 1});
     EXPECT_EQ(w.actors[0].x, 9.5f);
     EXPECT_EQ(w.actors[0].y, 0.5f);
     EXPECT_EQ(w.actors[0].vx, -1.0f);
@@ -94,7 +95,7 @@ TEST(Tick, CornerBouncesOnBothAxes) {
 TEST(Tick, NonPositiveMapSizeUndoesEveryMoveAndFlipsBothAxesEachStep) {
     World w = world_of({{3, 4, 0.5f, -0.25f, N}});
     for (int i = 1; i <= 4; ++i) {
-        step(w, {.map_size = -1});
+        step(w, {.map_size = -1, .infection_radius = 0, .p = 0, .distance = 0, .actor_speed = 1});
         EXPECT_EQ(w.actors[0].x, 3.0f);
         EXPECT_EQ(w.actors[0].y, 4.0f);
         EXPECT_EQ(w.actors[0].vx, i % 2 ? -0.5f : 0.5f);
@@ -113,7 +114,7 @@ TEST(Tick, SteeringSumsInIdOrder) {
         {1.0f - tiny, 2.0f, 0, 0, N},
         {1.0f - tiny, 2.0f, 0, 0, N},
     });
-    step(w, {.distance = 10, .actor_speed = 3});
+    step(w, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = 10, .actor_speed = 3});
     float sx = 0, sy = 0;
     for (int b = 1; b <= 3; ++b) {
         sx = sx + (1.0f - w.actors[b].x);
@@ -129,7 +130,7 @@ TEST(Tick, SteeringSumsInIdOrder) {
 
 TEST(Tick, SteeringHeadsAwayFromNeighbours) {
     World w = world_of({{10, 10, 0.3f, 0.4f, N}, {12, 10, 0, 0, S}, {50, 50, 1, 0, I}});
-    step(w, {.distance = 3, .actor_speed = 2});
+    step(w, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = 3, .actor_speed = 2});
     // Positions after the move: 10.3,10.4 and 12,10.
     const Actor& a = w.actors[0];
     const float dx = 10.3f - 12.0f, dy = 10.4f - 10.0f;
@@ -152,7 +153,7 @@ class SteeringRadius : public ::testing::TestWithParam<SteerCase> {};
 TEST_P(SteeringRadius, Reach) {
     const SteerCase& c = GetParam();
     World w = world_of({{10, 10, 0, 0, N}, {13, 14, 0, 0, N}});
-    step(w, {.distance = c.distance, .actor_speed = 1});
+    step(w, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = c.distance, .actor_speed = 1});
     const bool steered = w.actors[0].vx != 0.0f || w.actors[0].vy != 0.0f;
     EXPECT_EQ(steered, c.steered) << c.what;
 }
@@ -169,21 +170,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, SteeringRadius,
 
 TEST(Tick, CoincidentNeighboursAddNothing) {
     World w = world_of({{5, 5, 0, 0, N}, {5, 5, 0, 0, N}, {6, 5, 0, 0, N}});
-    step(w, {.distance = 0.5f, .actor_speed = 1});
+    step(w, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = 0.5f, .actor_speed = 1});
     EXPECT_EQ(w.actors[0].vx, 0.0f) << "only a neighbour at its own position";
     World cancel = world_of({{5, 5, 0.25f, 0, N}, {4, 5, 0, 0, N}, {6, 5, 0, 0, N}});
     // After the move actor 0 is at 5.25: offsets 1.25 and -0.75 do not cancel.
-    step(cancel, {.distance = 2, .actor_speed = 1});
+    step(cancel, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = 2, .actor_speed = 1});
     EXPECT_EQ(cancel.actors[0].vx, 1.0f);
     World exact = world_of({{5, 5, 0.5f, 0, N}, {4.5f, 5, 0, 0, N}, {6.5f, 5, 0, 0, N}});
-    step(exact, {.distance = 2, .actor_speed = 1});
+    step(exact, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = 2, .actor_speed = 1});
     EXPECT_EQ(exact.actors[0].vx, 0.5f) << "offsets cancel exactly: velocity kept";
 }
 
 // A sum whose squares underflow has length 0 and is not normalized.
 TEST(Tick, SteeringSumTooSmallToNormalize) {
     World w = world_of({{3e-23f, 3e-23f, 0, 0, N}, {2e-23f, 2e-23f, 0, 0, N}});
-    step(w, {.distance = 1, .actor_speed = 2});
+    step(w, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = 1, .actor_speed = 2});
     const float d = 3e-23f - 2e-23f;
     ASSERT_EQ(d * d + d * d, 0.0f);
     EXPECT_EQ(bits(w.actors[0].vx), bits(d * 2.0f));
@@ -193,7 +194,7 @@ TEST(Tick, SteeringSumTooSmallToNormalize) {
 TEST(Tick, SteeringSeesEveryMoveBeforeAnyVelocityChanges) {
     // After the moves the two are 1 apart; before them, 3.
     World w = world_of({{10, 10, 1, 0, N}, {13, 10, -1, 0, N}});
-    step(w, {.distance = 2, .actor_speed = 1});
+    step(w, {.map_size = 100, .infection_radius = 0, .p = 0, .distance = 2, .actor_speed = 1});
     EXPECT_EQ(w.actors[0].vx, -1.0f);
     EXPECT_EQ(w.actors[1].vx, 1.0f);
 }
@@ -217,14 +218,14 @@ TEST(Tick, InfectionRangeIsStrictAndCountsOneDrawPerPairInRange) {
                           Case{"negative p still draws", 6, -1, 2, false},
                           Case{"NaN p still draws", 6, NaN, 2, false}}) {
         World w = world_of({{10, 10, 0, 0, S}, {13, 14, 0, 0, N}, {10, 10, 0, 0, N}});
-        EXPECT_EQ(step(w, {.infection_radius = c.radius, .p = c.p}), c.draws) << c.what;
+        EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = c.radius, .p = c.p, .distance = 0, .actor_speed = 1}), c.draws) << c.what;
         EXPECT_EQ(w.actors[2].state, c.infected ? I : N) << c.what;
     }
 }
 
 TEST(Tick, ANormalActorInReachOfTwoSourcesIsDrawnForTwice) {
     World w = world_of({{10, 10, 0, 0, S}, {11, 10, 0, 0, S}, {10.5f, 10, 0, 0, N}, {90, 90, 0, 0, N}});
-    EXPECT_EQ(step(w, {.infection_radius = 2, .p = 1}), 2);
+    EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = 2, .p = 1, .distance = 0, .actor_speed = 1}), 2);
     EXPECT_EQ(w.actors[2].state, I);
     EXPECT_EQ(w.normal_ids, (std::vector<std::uint64_t>{3}));
 }
@@ -234,11 +235,11 @@ TEST(Tick, OnlySpreadersInfect) {
     World w = world_of({{10, 10, 0, 0, S}, {11, 10, 0, 0, N}, {50, 50, 0, 0, I}, {50.5f, 50, 0, 0, N},
                         {12, 10, 0, 0, N}});
     w.normal_ids = {1, 3, 4};
-    EXPECT_EQ(step(w, {.infection_radius = 1.5f, .p = 1}), 1);
+    EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = 1.5f, .p = 1, .distance = 0, .actor_speed = 1}), 1);
     EXPECT_EQ(w.actors[1].state, I);
     EXPECT_EQ(w.actors[3].state, N);
     EXPECT_EQ(w.actors[4].state, N) << "2 from the spreader";
-    EXPECT_EQ(step(w, {.infection_radius = 1.5f, .p = 1}), 0);
+    EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = 1.5f, .p = 1, .distance = 0, .actor_speed = 1}), 0);
     EXPECT_EQ(w.actors[4].state, N);
 }
 
@@ -247,7 +248,7 @@ TEST(Tick, HitIdsLeaveNormalIdsInOrder) {
                         {80, 81, 0, 0, I}, {90, 90, 0, 0, N}, {81, 80, 0, 0, I}, {81, 81, 0, 0, I},
                         {51, 50, 0, 0, N}});
     ASSERT_EQ(w.normal_ids, (std::vector<std::uint64_t>{0, 3, 5, 8}));
-    EXPECT_EQ(step(w, {.infection_radius = 2, .p = 1}), 2);
+    EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = 2, .p = 1, .distance = 0, .actor_speed = 1}), 2);
     EXPECT_EQ(w.normal_ids, (std::vector<std::uint64_t>{0, 5}));
     EXPECT_EQ(w.actors[3].state, I);
     EXPECT_EQ(w.actors[8].state, I);
@@ -259,20 +260,24 @@ TEST(Tick, DrawsDecideWithStrictComparison) {
     const int runs = 20000;
     for (int seed = 0; seed < runs; ++seed) {
         World w = world_of({{10, 10, 0, 0, S}, {10.5f, 10, 0, 0, N}});
-        step(w, {.infection_radius = 1, .p = 0.25f}, static_cast<std::uint64_t>(seed));
+        step(w, {.map_size = 100, .infection_radius = 1, .p = 0.25f, .distance = 0, .actor_speed = 1}, static_cast<std::uint64_t>(seed));
         hits += w.actors[1].state == I;
     }
     EXPECT_NEAR(hits / double(runs), 0.25, 0.015);
     World certain = world_of({{10, 10, 0, 0, S}, {10.5f, 10, 0, 0, N}});
-    step(certain, {.infection_radius = 1, .p = 1});
+    step(certain, {.map_size = 100, .infection_radius = 1, .p = 1, .distance = 0, .actor_speed = 1});
     EXPECT_EQ(certain.actors[1].state, I) << "every draw is below 1";
 }
 
 TEST(Tick, AnInvalidNormalIdIsAnInternalFailure) {
     World w = world_of({{10, 10, 0, 0, S}, {10, 11, 0, 0, N}});
     w.normal_ids = {1, 7};
-    sim::Rng rng = sim::Rng::with_seed(1);
-    EXPECT_EQ(failure_of([&] { w.tick(100, 5, 1, 0, 1, rng); }).text,
+    const sim::StepParams q{.map_size = 100, .infection_radius = 5, .p = 1, .distance = 0, .actor_speed = 1};
+    World fast = w;
+    sim::Rng rng = sim::Rng::with_seed(1), fast_rng = rng;
+    EXPECT_EQ(failure_of([&] { sim::literal::tick(w, q, rng); }).text,
+              "index out of bounds: the len is 2 but the index is 7");
+    EXPECT_EQ(failure_of([&] { sim::fast::tick(fast, q, fast_rng); }).text,
               "index out of bounds: the len is 2 but the index is 7");
 }
 
@@ -282,6 +287,6 @@ TEST(Tick, NoFusedMultiplyAdd) {
     const float x = 0x1.e0cdf2p+0f, y = 0x1.aba7bap+0f;
     EXPECT_EQ(sim::vector_length(x, y), 0x1.41bcfap+1f);
     World w = world_of({{0, 0, 0, 0, S}, {x, y, 0, 0, N}});
-    step(w, {.infection_radius = 0x1.41bcfcp+1f, .p = 1});
+    step(w, {.map_size = 100, .infection_radius = 0x1.41bcfcp+1f, .p = 1, .distance = 0, .actor_speed = 1});
     EXPECT_EQ(w.actors[1].state, I);
 }

@@ -1,6 +1,8 @@
 // Handcrafted worlds and exact comparisons for the core tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
@@ -38,6 +40,25 @@ inline World world_of(std::initializer_list<Placed> placed) {
 }
 
 inline std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// Bit for bit, NaN payloads included; the message names the first actor
+// that differs.
+inline ::testing::AssertionResult same_world(const World& want, const World& got) {
+    if (want.actors.size() != got.actors.size()) return ::testing::AssertionFailure() << "actor count";
+    for (std::size_t i = 0; i < want.actors.size(); ++i) {
+        const Actor& a = want.actors[i];
+        const Actor& b = got.actors[i];
+        if (a.id != b.id || bits(a.x) != bits(b.x) || bits(a.y) != bits(b.y) ||
+            bits(a.vx) != bits(b.vx) || bits(a.vy) != bits(b.vy) || a.state != b.state) {
+            return ::testing::AssertionFailure()
+                   << "actor " << i << ": literal (" << a.x << ", " << a.y << ", " << a.vx << ", "
+                   << a.vy << ", " << int(a.state) << ") fast (" << b.x << ", " << b.y << ", "
+                   << b.vx << ", " << b.vy << ", " << int(b.state) << ")";
+        }
+    }
+    if (want.normal_ids != got.normal_ids) return ::testing::AssertionFailure() << "normal_ids differ";
+    return ::testing::AssertionSuccess();
+}
 
 // How many 64-bit outputs lie between `before` and `after` (nullopt past
 // `limit`): the unit draws of a step take one each.
