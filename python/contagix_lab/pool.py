@@ -123,6 +123,42 @@ def _signal_name(exitcode: Optional[int]) -> str:
     return "with exit code {}".format(exitcode)
 
 
+class _DeferredInterrupt:
+    """Ctrl-C, while the pool runs, is noted and raised from the pool's own loop.
+
+    Raised where the signal lands it could be lost: in an at-fork hook (the
+    logging module's, during a worker's start) or a finaliser, the
+    interpreter prints "Exception ignored" and goes on, and the command
+    would run on. The handler is replaced only when it is Python's default
+    one, in the main thread; a caller's own handler is left alone.
+    """
+
+    def __init__(self) -> None:
+        self.pending = False
+        self.saved: Any = None
+
+    def __enter__(self) -> "_DeferredInterrupt":
+        if threading.current_thread() is threading.main_thread() and \
+                signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+            self.saved = signal.signal(signal.SIGINT, self._note)
+        return self
+
+    def _note(self, signum: int, frame: Any) -> None:
+        self.pending = True
+
+    def check(self) -> None:
+        if self.pending:
+            self.pending = False
+            raise KeyboardInterrupt
+
+    def __exit__(self, kind: Any, value: Any, tb: Any) -> None:
+        if self.saved is not None:
+            signal.signal(signal.SIGINT, self.saved)
+            self.saved = None
+        if kind is None:
+            self.check()
+
+
 class _Slot:
     """One worker process, its pipe and the task it is running."""
 
@@ -147,12 +183,15 @@ class _Local:
 
     def outcomes(self) -> Iterator[Outcome]:
         try:
-            for _ in range(self.size):
-                self._start()
-            while self.pending or any(s.task is not None for s in self.slots):
-                self._hand_out()
-                for outcome in self._wait():
-                    yield outcome
+            with _DeferredInterrupt() as interrupt:
+                for _ in range(self.size):
+                    self._start()
+                    interrupt.check()
+                while self.pending or any(s.task is not None for s in self.slots):
+                    self._hand_out()
+                    for outcome in self._wait():
+                        yield outcome  # answers already here are never dropped
+                    interrupt.check()
         finally:
             self._stop()
 
@@ -297,7 +336,7 @@ def _dask(tasks: Sequence[_worker.Task], client: Any) -> Iterator[Outcome]:
     remaining = set(futures)
     lost_since: Optional[float] = None
     try:
-        with _quiet_client_logs(own):
+        with _quiet_client_logs(own), _DeferredInterrupt() as interrupt:
             while remaining:
                 try:
                     finished, _ = dask_wait(list(remaining), timeout=1.0, return_when="FIRST_COMPLETED")
@@ -311,6 +350,7 @@ def _dask(tasks: Sequence[_worker.Task], client: Any) -> Iterator[Outcome]:
                         yield outcome
                     else:
                         healthy = False
+                interrupt.check()
                 if healthy:
                     lost_since = None
                     continue

@@ -194,3 +194,31 @@ def test_workers_that_cannot_start_end_the_call_with_the_fix(tmp_path, method, h
     assert len(lines) == 1, done.stdout + done.stderr
     assert '__name__ == "__main__"' in lines[0] and "workers=1" in lines[0]
     assert "mean" not in done.stdout
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs the fork start method")
+def test_ctrl_c_landing_in_an_at_fork_hook_still_interrupts(tmp_path):
+    # The kernel may hand a Ctrl-C to any thread; Python then raises it in the
+    # main thread wherever it is, here in an at-fork hook (the logging
+    # module has one), where an exception is printed and dropped.
+    script = tmp_path / "hook.py"
+    script.write_text(textwrap.dedent("""
+        import os, signal, threading, time
+        import contagix_lab as lab
+        helper = threading.Thread(target=threading.Event().wait, daemon=True)
+        helper.start()
+        fired = []
+        def hook():
+            if not fired:
+                fired.append(1)
+                signal.pthread_kill(helper.ident, signal.SIGINT)
+                time.sleep(0.2)
+        os.register_at_fork(after_in_parent=hook)
+        try:
+            s = lab.sweep({"distance": [0.0, 1.0]}, replicates=200, workers=2, start_method="fork")
+            print("not interrupted", len(s))
+        except lab.SweepInterrupted as exc:
+            print("interrupted", len(exc.result))
+    """))
+    done = run_python([str(script)], cwd=str(tmp_path))
+    assert done.stdout.startswith("interrupted"), done.stdout + done.stderr
