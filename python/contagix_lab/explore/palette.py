@@ -1,21 +1,27 @@
-"""How the page draws the three actor states: colour, marker and label.
+"""How the page draws the three actor states: the toolkit's colours, markers and labels.
 
-The colours are from the Okabe-Ito set, which stays distinguishable under the
-common forms of colour blindness; the markers differ as well, so the states
-can be told apart without any colour at all.
+The colours are the toolkit's Okabe-Ito set, which stays distinguishable
+under the common forms of colour blindness; the markers differ as well, so
+the states can be told apart without any colour at all.
 """
 
 from __future__ import annotations
 
 from typing import Dict, List
 
+from ..plots import SERIES_COLORS as _SERIES_COLORS
+from ..plots import STATE_COLORS, STATE_LABELS, STATE_MARKERS
+
+#: The page's pixel shape for each matplotlib marker the toolkit may use.
+SHAPES: Dict[str, str] = {"o": "disc", "s": "square", "^": "triangle", "v": "triangle-down",
+                          "D": "diamond", "x": "cross", "X": "cross"}
+
 #: Drawing order: healthy actors first, so the few spreaders stay on top.
 STATES: List[Dict[str, str]] = [
-    {"name": "normal", "label": "healthy", "color": "#0072b2", "marker": "disc"},
-    {"name": "infected", "label": "infected", "color": "#d55e00", "marker": "square"},
-    {"name": "spreading", "label": "spreading", "color": "#cc79a7", "marker": "triangle"},
+    {"name": name, "label": STATE_LABELS[name], "color": STATE_COLORS[name].lower(),
+     "marker": SHAPES[STATE_MARKERS[name]]}
+    for name in ("normal", "infected", "spreading")
 ]
 
-#: Colours of the compared values' curves, one per value (Okabe-Ito order, black last).
-SERIES_COLORS: List[str] = ["#0072b2", "#d55e00", "#009e73", "#cc79a7", "#e69f00", "#56b4e9",
-                            "#f0e442", "#000000"]
+#: Colours of the compared values' curves, one per value.
+SERIES_COLORS: List[str] = [colour.lower() for colour in _SERIES_COLORS]

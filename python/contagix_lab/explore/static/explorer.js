@@ -178,7 +178,7 @@
     return ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;  // RGBA bytes, little-endian word
   }
 
-  // Pixel offsets of a marker of half-width r: a disc, a square, a triangle, a cross.
+  // Pixel offsets of a marker of half-width r: a disc, a square, triangles, a diamond, a cross.
   const markerCache = new Map();
   function markerOffsets(shape, r) {
     const key = shape + r;
@@ -190,6 +190,8 @@
         if (shape === "disc") on = dx * dx + dy * dy <= r * r + 0.5 * r;
         else if (shape === "cross") on = Math.abs(Math.abs(dx) - Math.abs(dy)) <= (r >= 3 ? 1 : 0);
         else if (shape === "triangle") on = 2 * Math.abs(dx) <= dy + r;  // apex up (y grows downwards)
+        else if (shape === "triangle-down") on = 2 * Math.abs(dx) <= r - dy;
+        else if (shape === "diamond") on = Math.abs(dx) + Math.abs(dy) <= r;
         else on = true;
         if (on) out.push([dx, dy]);
       }
