@@ -18,6 +18,10 @@ import pytest
 pytest.importorskip("numpy")
 pytest.importorskip("matplotlib")
 pytest.importorskip("contagix")
+if os.environ.get("CONTAGIX_UNDER_ASAN") == "1":
+    # Every child here (kernels, terminals, worker pools) would carry the preloaded sanitizer:
+    # minutes of CI for no check of memory that the rest of the suite does not make already.
+    pytest.skip("the README journeys run in make test, not under the sanitizers", allow_module_level=True)
 
 README = Path(__file__).resolve().parents[3] / "README.md"
 BIN = os.path.dirname(sys.executable)
