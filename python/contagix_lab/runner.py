@@ -30,7 +30,7 @@ import numpy as np
 from . import _worker, pool
 from .errors import ExecutionError, LabError, ParameterError, SimulationFailed
 from .outputs import PathLike, write_table
-from .params import DEFAULT, PARAMETER_NAMES, Params
+from .params import DEFAULT, PARAMETER_NAMES, Params, check_replicates
 from .progress import progress_bar as _progress
 from .stats import Summary, summarize
 
@@ -88,7 +88,8 @@ def execute(
     start, a lost cluster) stops every worker before it propagates.
     """
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
-        raise ParameterError("workers must be a whole number of at least 1, got {!r}".format(workers))
+        raise ParameterError("workers must be a whole number of at least 1, got {!r}".format(workers),
+                             parameter="workers")
     _worker.exit_if_unguarded_start()
     if client is None:
         _require_module()
@@ -106,12 +107,6 @@ def execute(
             close()
         if bar is not None:
             bar.close()
-
-
-def _check_replicates(replicates: int) -> int:
-    if isinstance(replicates, bool) or not isinstance(replicates, int) or replicates < 1:
-        raise ParameterError("--replicates must be a whole number of at least 1, got {!r}".format(replicates))
-    return replicates
 
 
 def _failure_row(params: Params, replicate: int, error: str) -> Dict[str, Any]:
@@ -205,7 +200,7 @@ def run(
     finished replicates as ``result``.
     """
     p = (params or DEFAULT).replace(**overrides).checked()
-    replicates = _check_replicates(replicates)
+    replicates = check_replicates(replicates)
     args = p.as_args()
     tasks = [(i, _worker.simulate, args) for i in range(replicates)]
     done: Dict[int, Tuple[int, float]] = {}
@@ -376,8 +371,8 @@ def sweep(
     :class:`SweepInterrupted` is raised; its ``result`` holds the rows
     finished so far.
     """
-    replicates = _check_replicates(replicates)
     points, swept = grid_points(grid, base)
+    replicates = check_replicates(replicates, len(points))
     tasks = [((i, r), _worker.simulate, p.as_args()) for i, p in enumerate(points) for r in range(replicates)]
     done: Dict[Tuple[int, int], Dict[str, Any]] = {}
     failed: Dict[Tuple[int, int], Dict[str, Any]] = {}

@@ -103,6 +103,16 @@ def test_replicates_are_whole_and_their_bookkeeping_fits(replicates, fragment):
     assert check_replicates(3, points=4) == 3
 
 
+def test_run_and_sweep_refuse_absurd_replicates_before_any_run():
+    # Without the check the task list alone would exhaust memory.
+    with pytest.raises(lab.ParameterError, match="would not fit in") as info:
+        lab.run(SMALL, replicates=10**15, workers=1)
+    assert info.value.parameter == "replicates"
+    grid = {"distance": [0.0, 0.5, 1.0, 1.5], "p": [0.01, 0.02, 0.03, 0.04]}
+    with pytest.raises(lab.ParameterError, match="would not fit in"):
+        lab.sweep(grid, replicates=10**14, base=SMALL, workers=1)
+
+
 @pytest.mark.parametrize("df, expected", [(1, 12.7062), (2, 4.3027), (30, 2.0423), (40, 2.0211),
                                           (100, 1.9840), (1000, 1.9623)])
 def test_t_quantile(df, expected):
