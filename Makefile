@@ -2,6 +2,8 @@
 #
 #   make test      C++ core tests, then the Python tests on every interpreter
 #                  in PYTHONS (each in its own venv under .venv/)
+#   make check     the checking runs: sanitizers, allocation failures, the
+#                  debug interpreter, valgrind (what CI runs after make test)
 #   make demo      build for the default python3 and run the demo
 #   make bench     step benchmarks: the engine, tick(), the literal step, the
 #                  Numba and NumPy+SciPy peers, the floor, peak memory
@@ -12,7 +14,7 @@ PYTHONS ?= 3.8 3.9 3.10 3.11 3.12 3.13
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test core-test python-test demo bench clean
+.PHONY: test core-test python-test check demo bench clean
 
 test: core-test python-test
 
@@ -24,6 +26,9 @@ core-test:
 
 python-test:
 	@set -e; for v in $(PYTHONS); do tools/with-python "$$v" tools/pytest-in-venv; done
+
+check:
+	bash tools/check
 
 demo:
 	@tools/with-python default tools/demo
