@@ -31,3 +31,16 @@ autodoc_default_options = {"members": True, "show-inheritance": True}
 html_theme = "alabaster"
 html_title = "contagix " + release
 html_static_path = []
+
+
+def skip_foreign_members(app, what, name, obj, skip, options):
+    # A class's members that come from another library (matplotlib writes a
+    # `set` method into every Figure subclass) are that library's to document.
+    module = getattr(obj, "__module__", None)
+    if what in ("class", "exception") and isinstance(module, str) and not module.startswith("contagix"):
+        return True
+    return None
+
+
+def setup(app):
+    app.connect("autodoc-skip-member", skip_foreign_members)
