@@ -9,8 +9,11 @@
 #                  Numba and NumPy+SciPy peers, the floor, peak memory
 #
 # PYTHONS holds pyenv version prefixes; the newest installed match is used.
+# LEGS: how many interpreters' tests run at once (CI runs two on its two
+# cores); with more than one, each leg's output is printed when all end.
 
 PYTHONS ?= 3.8 3.9 3.10 3.11 3.12 3.13
+LEGS    ?= 1
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -25,7 +28,7 @@ core-test:
 	$(BUILD)/core/core_tests --gtest_brief=1
 
 python-test:
-	@set -e; for v in $(PYTHONS); do tools/with-python "$$v" tools/pytest-in-venv; done
+	@tools/python-legs $(LEGS) $(PYTHONS)
 
 check:
 	bash tools/check

@@ -22,6 +22,8 @@ def pytest_configure(config):
         "filterwarnings",
         r"ignore:This process \(pid=\d+\) is multi-threaded, use of fork\(\) may lead to deadlocks"
         r":DeprecationWarning")
-    # Matplotlib's mathtext calls a pyparsing function that newer pyparsing
-    # releases renamed; nothing of ours is involved.
-    config.addinivalue_line("filterwarnings", "ignore:'enablePackrat' deprecated")
+    # Matplotlib calls pyparsing functions that newer pyparsing releases
+    # renamed ('oneOf' deprecated - use 'one_of', ...); nothing of ours is
+    # involved.
+    config.addinivalue_line("filterwarnings",
+                            r"ignore:'\w+' deprecated - use '\w+':DeprecationWarning")
