@@ -303,7 +303,7 @@ def curves(
     --precision. Execution is as for :func:`run`.
     """
     from . import runner
-    from .provenance import describe_call, make_provenance
+    from .provenance import describe_call, results_provenance
 
     replicates = _check_count("replicates", replicates, 1)
     steps = _check_count("steps", steps, 0)
@@ -328,14 +328,11 @@ def curves(
             raise ParameterError("a finished run has {} samples, not {}: it was made with other "
                                  "--steps or --every".format(curve.size, k))
         runs[(int(key[0]), int(key[1]))] = curve
-    fixed = {n: getattr(points[0], n) for n in PARAMETER_NAMES if n not in swept}
-    swept_values = {n: sorted({getattr(p, n) for p in points}) for n in swept}
-    record = make_provenance(
-        "curves", fixed=fixed, swept=swept_values,
-        replicates=replicates if precision is None else {"batch": replicates, "precision": precision,
-                                                         "max": max_replicates},
-        call=call or describe_call("curves", grid=dict(grid or {}), replicates=replicates, steps=steps,
-                                   every=every, precision=precision),
+    record = results_provenance(
+        "curves", points, swept,
+        replicates if precision is None else {"batch": replicates, "precision": precision, "max": max_replicates},
+        call or describe_call("curves", grid=dict(grid or {}), replicates=replicates, base=base, steps=steps,
+                              every=every, precision=precision),
         extra={"steps": steps, "every": every})
     planned = [replicates] * len(points)
     result = CurvesResult(points, swept, steps, every, runs, planned, record)

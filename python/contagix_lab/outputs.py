@@ -5,7 +5,7 @@ from __future__ import annotations
 import csv
 import os
 from pathlib import Path
-from typing import Any, Iterable, Mapping, Sequence, Union
+from typing import Any, Iterable, Mapping, Optional, Sequence, Union
 
 from .errors import ExecutionError, LabError, OutputExistsError
 
@@ -82,16 +82,22 @@ def temporary_name(out: Path) -> Path:
 
 
 def write_table(
-    rows: Iterable[Mapping[str, Any]], columns: Sequence[str], path: PathLike, force: bool = False
+    rows: Iterable[Mapping[str, Any]], columns: Sequence[str], path: PathLike, force: bool = False,
+    provenance: Optional[Mapping[str, Any]] = None,
 ) -> Path:
     """Write rows as CSV or Parquet, chosen by the file's suffix.
 
     The file is written under a temporary name, synced and then renamed, so
     a reader never sees half a table. A write that fails raises OutputFailed.
+    A ``provenance`` record goes into the Parquet metadata, or for CSV into a
+    JSON sidecar renamed into place first.
     """
+    from .provenance import KEY, sidecar_path, to_json
+
     out = check_output(path, force, TABLE_SUFFIXES, "the table")
     rows = list(rows)
     tmp = temporary_name(out)
+    side_tmp = temporary_name(sidecar_path(out))
     try:
         if out.suffix.lower() == ".csv":
             with open(str(tmp), "w", newline="", encoding="utf-8") as fh:
@@ -100,16 +106,22 @@ def write_table(
                 writer.writerows(rows)
                 fh.flush()
                 os.fsync(fh.fileno())
+            if provenance is not None:
+                side_tmp.write_text(to_json(provenance) + "\n", encoding="utf-8")
+                os.replace(str(side_tmp), str(sidecar_path(out)))
         else:
             import pyarrow as pa
             import pyarrow.parquet as pq
 
             table = pa.table({name: [row[name] for row in rows] for name in columns})
+            if provenance is not None:
+                table = table.replace_schema_metadata({KEY: to_json(provenance)})
             pq.write_table(table, str(tmp))
         os.replace(str(tmp), str(out))
     except OSError as exc:
         raise OutputFailed("cannot write the table {}: {}".format(out, exc.strerror or exc)) from None
     finally:
-        if tmp.exists():
-            tmp.unlink()
+        for leftover in (tmp, side_tmp):
+            if leftover.exists():
+                leftover.unlink()
     return out

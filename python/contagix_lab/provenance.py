@@ -18,7 +18,7 @@ import sys
 from pathlib import Path
 from typing import Any, Dict, Mapping, Optional, Sequence
 
-__all__ = ["KEY", "make_provenance", "read_provenance", "sidecar_path", "describe_call"]
+__all__ = ["KEY", "make_provenance", "results_provenance", "read_provenance", "sidecar_path", "describe_call"]
 
 KEY = "contagix"
 
@@ -69,6 +69,18 @@ def make_provenance(kind: str, *, fixed: Mapping[str, Any], swept: Mapping[str, 
     if extra:
         record.update(extra)
     return record
+
+
+def results_provenance(kind: str, points: Sequence[Any], swept: Sequence[str], replicates: Any,
+                       call: str, extra: Optional[Mapping[str, Any]] = None) -> Dict[str, Any]:
+    """The record of a result over grid points (``Params``): the contagix
+    command line when this process runs it, else ``call``."""
+    from .params import PARAMETER_NAMES
+
+    fixed = {n: getattr(points[0], n) for n in PARAMETER_NAMES if n not in swept}
+    values = {n: sorted({getattr(p, n) for p in points}) for n in swept}
+    return make_provenance(kind, fixed=fixed, swept=values, replicates=replicates,
+                           call=command_line() or call, extra=extra)
 
 
 def to_json(record: Mapping[str, Any]) -> str:

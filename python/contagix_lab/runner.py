@@ -32,6 +32,7 @@ from .errors import ExecutionError, LabError, ParameterError, SimulationFailed
 from .outputs import PathLike, write_table
 from .params import DEFAULT, PARAMETER_NAMES, Params, check_replicates
 from .progress import progress_bar as _progress
+from .provenance import describe_call, results_provenance
 from .stats import Summary, summarize
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -124,6 +125,20 @@ def _interrupted(make: Callable[[], Any], interrupt: type, body: Callable[[], No
         raise
 
 
+def healthy(params: Params) -> int:
+    """The most actors a run of this world can infect: n_pop - n_spreading."""
+    return max(0, params.n_pop - params.n_spreading)
+
+
+def _frame(rows: List[Dict[str, Any]], columns: Sequence[str], provenance: Dict[str, Any]) -> Any:
+    from ._optional import need
+
+    pd = need("pandas", "to_pandas()")
+    frame = pd.DataFrame(rows, columns=list(columns))
+    frame.attrs["provenance"] = provenance
+    return frame
+
+
 class RunResult:
     """The finished replicates of one world: infected counts and run times."""
 
@@ -137,6 +152,8 @@ class RunResult:
         self.replicates = np.arange(infected.size) if replicates is None else replicates
         self.failures = list(failures)  #: rows of the replicates that failed, with their error text
         self.planned = int(infected.size) if planned is None else planned
+        #: where the result came from; written with every table of it
+        self.provenance: Dict[str, Any] = {}
 
     def __len__(self) -> int:
         return int(self.infected.size)
@@ -147,7 +164,7 @@ class RunResult:
 
     def summary(self) -> Summary:
         """Mean, standard deviation, 95% interval of the mean, min and max of the counts."""
-        return summarize(self.infected)
+        return summarize(self.infected, upper=healthy(self.params))
 
     def rows(self) -> List[Dict[str, Any]]:
         """One row per finished replicate, failed ones included, with the columns of SWEEP_COLUMNS."""
@@ -160,7 +177,11 @@ class RunResult:
 
     def write(self, path: PathLike, force: bool = False):
         """Write every replicate as a table (CSV, or Parquet for a .parquet name)."""
-        return write_table(self.rows(), SWEEP_COLUMNS, path, force)
+        return write_table(self.rows(), SWEEP_COLUMNS, path, force, self.provenance)
+
+    def to_pandas(self) -> Any:
+        """The table of replicates as a pandas DataFrame (needs pandas)."""
+        return _frame(self.rows(), SWEEP_COLUMNS, self.provenance)
 
     def __repr__(self) -> str:
         s = self.summary()
@@ -216,11 +237,16 @@ def run(
         if on_row is not None:
             on_row(row)
 
+    record = results_provenance("run", [p], [], replicates,
+                                describe_call("run", params=p, replicates=replicates))
+
     def result() -> RunResult:
         order = sorted(done)
-        return RunResult(p, np.array([done[i][0] for i in order], dtype=np.int64),
+        made = RunResult(p, np.array([done[i][0] for i in order], dtype=np.int64),
                          np.array([done[i][1] for i in order], dtype=float),
                          np.array(order, dtype=np.int64), [failures[i] for i in sorted(failures)], replicates)
+        made.provenance = record
+        return made
 
     _interrupted(result, RunInterrupted, lambda: execute(
         tasks, workers=workers, client=client, progress=progress, start_method=start_method,
@@ -252,6 +278,8 @@ class SweepResult:
         # and distinct points may compare equal as values, e.g. 0.1 vs 0.1 + 1e-18).
         self._point_of = list(point_of) if point_of is not None else None
         self._table = table
+        #: where the result came from; written with every table of it
+        self.provenance: Dict[str, Any] = {}
 
     @property
     def planned(self) -> int:
@@ -280,7 +308,7 @@ class SweepResult:
             index = {p: i for i, p in enumerate(self.points)}
             for row in self.rows:
                 counts[index[Params(**{k: row[k] for k in PARAMETER_NAMES})]].append(row["infected"])
-        return [(p, summarize(c)) for p, c in zip(self.points, counts)]
+        return [(p, summarize(c, upper=healthy(p))) for p, c in zip(self.points, counts)]
 
     def table_rows(self) -> List[Dict[str, Any]]:
         """Finished and failed runs together, in grid order, as the table holds them."""
@@ -290,7 +318,11 @@ class SweepResult:
 
     def write(self, path: PathLike, force: bool = False):
         """Write the table as CSV, or Parquet for a .parquet name (needs pyarrow)."""
-        return write_table(self.table_rows(), self.columns, path, force)
+        return write_table(self.table_rows(), self.columns, path, force, self.provenance)
+
+    def to_pandas(self) -> Any:
+        """The table (failed runs included) as a pandas DataFrame (needs pandas)."""
+        return _frame(self.table_rows(), self.columns, self.provenance)
 
     def __repr__(self) -> str:
         failed = ", {} failed".format(len(self.failures)) if self.failures else ""
@@ -387,12 +419,17 @@ def sweep(
         if on_row is not None:
             on_row(row)
 
+    record = results_provenance("sweep", points, swept, replicates,
+                                describe_call("sweep", grid=dict(grid), replicates=replicates, base=base))
+
     def table() -> SweepResult:
         order = sorted(done)
         both = sorted(set(done) | set(failed))
-        return SweepResult(points, swept, replicates, [done[k] for k in order],
+        made = SweepResult(points, swept, replicates, [done[k] for k in order],
                            [failed[k] for k in sorted(failed)], [i for i, _ in order],
                            [done[k] if k in done else failed[k] for k in both])
+        made.provenance = record
+        return made
 
     _interrupted(table, SweepInterrupted, lambda: execute(
         tasks, workers=workers, client=client, progress=progress, start_method=start_method,

@@ -28,3 +28,15 @@ def test_without_pandas_the_message_says_what_to_install(monkeypatch):
     monkeypatch.setitem(sys.modules, "pandas", None)
     with pytest.raises(lab.LabError, match="pip install pandas"):
         t.to_pandas()
+
+
+def test_run_and_sweep_tables_as_frames():
+    pd = pytest.importorskip("pandas")
+    r = lab.run(SMALL, replicates=3, workers=1)
+    frame = r.to_pandas()
+    assert isinstance(frame, pd.DataFrame) and list(frame.columns) == list(lab.SWEEP_COLUMNS)
+    assert frame["infected"].tolist() == r.infected.tolist()
+    s = lab.sweep({"distance": [0.0, 1.0]}, replicates=2, base=SMALL, workers=1)
+    frame = s.to_pandas()
+    assert len(frame) == 4 and sorted(set(frame["distance"])) == [0.0, 1.0]
+    assert frame.attrs["provenance"]["kind"] == "sweep"
