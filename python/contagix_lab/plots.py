@@ -160,9 +160,10 @@ def _floor_at_zero(ax: Any) -> None:
     ax.set_ylim(min(low, -0.04 * high), high)
 
 
-def plot_sweep(result: "SweepResult", x: Optional[str] = None, *, width: float = 7.0,
+def plot_sweep(result: "SweepResult", x: Optional[str] = None, *, fraction: bool = False, width: float = 7.0,
                height: float = 4.5, dpi: float = 100) -> LabFigure:
-    """Mean infected count against one swept parameter, with its 95% confidence band.
+    """Mean infected count against one swept parameter, with its 95% confidence band
+    (as a fraction of the healthy population n_pop - n_spreading with ``fraction``).
 
     ``x`` defaults to ``distance`` when it is swept, else the first swept
     parameter; each combination of the other swept parameters gets its own
@@ -178,16 +179,21 @@ def plot_sweep(result: "SweepResult", x: Optional[str] = None, *, width: float =
         raise LabError("unknown parameter to plot against: {}".format(x), 2)
     others = [name for name in result.swept if name != x]
     groups = _group_rows(result, x, others)
+    healthy = {(tuple(getattr(p, n) for n in others), getattr(p, x)): max(0, p.n_pop - p.n_spreading)
+               for p in result.points}
 
     fig = new_figure(width, height, dpi)
     ax = fig.subplots()
     banded = False
     for i, (key, by_x) in enumerate(groups.items()):
         xs = np.array(sorted(by_x), dtype=float)
-        stats = [summarize(by_x[v]) for v in sorted(by_x)]
+        stats = [summarize(by_x[v], upper=healthy[(key, v)]) for v in sorted(by_x)]
         mean = np.array([s.mean for s in stats])
         low = np.array([s.ci_low for s in stats])
         high = np.array([s.ci_high for s in stats])
+        if fraction:  # worlds of different sizes compare
+            scale = np.array([1.0 / h if h > 0 else np.nan for h in (healthy[(key, v)] for v in sorted(by_x))])
+            mean, low, high = mean * scale, low * scale, high * scale
         label = ", ".join("{}={}".format(n, _number(v)) for n, v in zip(others, key)) or "mean"
         colour = SERIES_COLORS[i % len(SERIES_COLORS)]
         ax.plot(xs, mean, marker=SERIES_MARKERS[i % len(SERIES_MARKERS)], color=colour, label=label,
@@ -196,7 +202,8 @@ def plot_sweep(result: "SweepResult", x: Optional[str] = None, *, width: float =
             banded = True
             ax.fill_between(xs, low, high, color=colour, alpha=0.2, linewidth=0)
     ax.set_xlabel(axis_label(x))
-    ax.set_ylabel("actors infected in {} steps".format(BATCH_STEPS))
+    ax.set_ylabel("fraction of the healthy population infected in {} steps".format(BATCH_STEPS) if fraction
+                  else "actors infected in {} steps".format(BATCH_STEPS))
     n = result.replicates
     if banded:
         ax.set_title("mean of {} replicates per point, with its 95% confidence band".format(n))

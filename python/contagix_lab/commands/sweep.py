@@ -7,7 +7,8 @@ from typing import Any, List, Mapping
 
 from ..errors import LabError
 from ..outputs import PLOT_SUFFIXES, check_output
-from ..plots import plot_sweep, save_figure
+from ..curve_plots import save_plot
+from ..plots import plot_sweep
 from ..runner import SweepInterrupted, grid_points, sweep
 from ..params import PARAMETER_NAMES
 from .common import (
@@ -41,6 +42,9 @@ class SweepCommand:
         out.add_argument("--x", metavar="NAME", default=None, choices=PARAMETER_NAMES,
                          help="parameter on the plot's horizontal axis (default: distance when swept, "
                               "else the first swept one in the order of the flags above)")
+        out.add_argument("--fraction", action="store_true",
+                         help="plot the fraction of the healthy population (n_pop - n_spreading) "
+                              "instead of counts, so worlds of different sizes compare")
         add_force(out)
 
     def run(self, args: argparse.Namespace) -> int:
@@ -89,8 +93,8 @@ class SweepCommand:
         if stopped is not None:
             problems.append("{}; kept the {} finished runs of {}".format(stopped, len(result), result.planned))
         elif args.plot is not None and len(result):
-            fig = plot_sweep(result, x=x)
-            say("plot: {}".format(save_figure(fig, args.plot, force=args.force)))
+            fig = plot_sweep(result, x=x, fraction=args.fraction)
+            say("plot: {}".format(save_plot(fig, args.plot, result.provenance, force=args.force)))
         report("sweep", problems)
         return code
 
