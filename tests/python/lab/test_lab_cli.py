@@ -231,7 +231,7 @@ def test_demo_fills_one_folder_and_says_where(cli, tmp_path):
     assert done.stdout.count("healthy actors infected on average") == 5
     assert "contagix explore" in done.stdout
     names = sorted(p.name for p in folder.iterdir())
-    assert names == ["animation-final.png", "animation.gif", "sweep.csv", "sweep.png"]
+    assert names == ["animation-final.png", "animation.gif", "sweep.csv", "sweep.csv.json", "sweep.png"]
     assert len(rows_of(folder / "sweep.csv")) == 5 * 8
     assert Image.open(str(folder / "sweep.png")).size == (700, 450)
     again = cli("demo", "--out", "d")
