@@ -20,27 +20,17 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 import numpy as np
 
 from .columns import read_columns
-from .errors import LabError
 from .params import PARAMETER_NAMES, Params
+from .resume import ResumeMismatch, check_fixed, point_index, same_kind
 
 __all__ = ["Journal", "journal_path", "load_finished", "ResumeMismatch"]
 
 Runs = Dict[Tuple[int, int], np.ndarray]
 
 
-class ResumeMismatch(LabError):
-    """The table to resume was made with other settings (exit code 2)."""
-
-    exit_code = 2
-
-
 def journal_path(table: "os.PathLike[str] | str") -> Path:
     p = Path(table)
     return p.with_name(".{}.journal".format(p.name))
-
-
-def _flag(name: str) -> str:
-    return "--" + name.replace("_", "-")
 
 
 class Journal:
@@ -124,16 +114,12 @@ def load_finished(table: Path, points: Sequence[Params], swept: Sequence[str], s
                     raise ResumeMismatch("cannot resume {}: it was made with --{} {}, this run has --{} {}".format(
                         table, name, header[name], name, value))
         entries += more
-    fixed = [n for n in PARAMETER_NAMES if n not in swept]
-    index = {p.as_args(): i for i, p in enumerate(points)}
+    index = point_index(points)
     runs: Runs = {}
     other = 0
     for e in entries:
         point = tuple(e["point"])
-        for j, name in enumerate(PARAMETER_NAMES):
-            if name in fixed and point[j] != getattr(points[0], name):
-                raise ResumeMismatch("cannot resume {}: it was made with {} {}, this run has {} {}".format(
-                    table, _flag(name), point[j], _flag(name), getattr(points[0], name)))
+        check_fixed(point, points, swept, table)
         if "steps" in e and list(e["steps"]) != sampled.tolist():
             last = e["steps"][-1] if e["steps"] else 0
             raise ResumeMismatch("cannot resume {}: its curves are sampled at other steps (--steps {}, "
@@ -144,14 +130,9 @@ def load_finished(table: Path, points: Sequence[Params], swept: Sequence[str], s
         if curve.shape != sampled.shape:
             raise ResumeMismatch("cannot resume {}: its runs have {} samples, this run takes {} "
                                  "(other --steps or --every)".format(table, curve.size, sampled.size))
-        i = index.get(tuple(_same_kind(points[0], point)))
+        i = index.get(same_kind(points[0], point))
         if i is None:
             other += 1
             continue
         runs[(i, int(e["replicate"]))] = curve
     return runs, other
-
-
-def _same_kind(like: Params, values: Sequence[Any]) -> List[Any]:
-    # Parameters read back from a table come as int or float; match the grid's kinds.
-    return [type(getattr(like, n))(v) for n, v in zip(PARAMETER_NAMES, values)]
