@@ -69,8 +69,8 @@ class RowJournal:
                     raise LabError("another run is writing {} (its rows go to {}): wait for it to end, "
                                    "or choose another file name".format(target, path.name), 2) from None
             if not force and _has_rows(fd):
-                raise LabError("{} holds the rows of an earlier run that did not finish: move it away, "
-                               "or pass --force to start afresh".format(path), 2)
+                raise LabError("{} holds the rows of an earlier run that did not finish: continue it "
+                               "with --resume, move it away, or pass --force to start afresh".format(path), 2)
             journal = cls(path, fd, columns)
             os.ftruncate(fd, 0)
             journal._write(_line(columns, dict(zip(columns, columns))))

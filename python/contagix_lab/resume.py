@@ -10,7 +10,7 @@ from typing import Any, Dict, List, Mapping, Sequence, Tuple
 from .errors import LabError
 from .params import PARAMETER_NAMES, Params
 
-__all__ = ["ResumeMismatch", "check_fixed", "point_index", "read_rows"]
+__all__ = ["ResumeMismatch", "check_fixed", "point_index", "read_rows", "finished", "finished_sweep"]
 
 
 class ResumeMismatch(LabError):
@@ -71,6 +71,10 @@ def finished(rows: Sequence[Mapping[str, Any]], points: Sequence[Params], swept:
     out: Dict[Tuple[int, int], Mapping[str, Any]] = {}
     other = 0
     for row in rows:
+        missing = [n for n in PARAMETER_NAMES + ("replicate", "infected") if n not in row]
+        if missing:
+            raise ResumeMismatch("cannot resume {}: it is not a table of this command (no column {})".format(
+                table, missing[0]))
         values = [row[n] for n in PARAMETER_NAMES]
         check_fixed(values, points, swept, table)
         if row.get("error") or row.get("infected") in (None, ""):
@@ -82,3 +86,36 @@ def finished(rows: Sequence[Mapping[str, Any]], points: Sequence[Params], swept:
             continue
         out[(i, r)] = row
     return out, other
+
+
+def _table_rows(table: Path) -> List[Dict[str, Any]]:
+    if table.suffix.lower() == ".parquet":
+        from .columns import read_columns
+
+        cols = read_columns(table)
+        names = list(cols)
+        return [{n: cols[n][j].item() if hasattr(cols[n][j], "item") else cols[n][j] for n in names}
+                for j in range(len(cols[names[0]]) if names else 0)]
+    return list(read_rows(table))
+
+
+def finished_sweep(table: Path, points: Sequence[Params], swept: Sequence[str],
+                   replicates: int) -> Tuple[Dict[Tuple[int, int], Dict[str, Any]], int]:
+    """The finished runs of a sweep, from its table and its row journal
+    (either may be missing), as rows of this sweep's grid; and how many rows
+    of other grid points or replicates were left out."""
+    from .journal import journal_path
+
+    rows: List[Mapping[str, Any]] = []
+    if table.exists():
+        rows += _table_rows(table)
+    journal = journal_path(table)
+    if journal.exists():
+        rows += read_rows(journal)
+    found, other = finished(rows, points, swept, table, replicates)
+    done = {}
+    for (i, r), row in found.items():
+        seconds = row.get("seconds")
+        done[(i, r)] = dict(points[i].as_dict(), replicate=r, infected=int(float(row["infected"])),
+                            seconds=float(seconds) if seconds not in (None, "") else float("nan"), error="")
+    return done, other

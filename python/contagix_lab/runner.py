@@ -388,6 +388,7 @@ def sweep(
     progress: Optional[bool] = False,
     start_method: Optional[str] = None,
     on_row: Optional[Callable[[Dict[str, Any]], None]] = None,
+    done: Optional[Mapping[Tuple[int, int], Dict[str, Any]]] = None,
 ) -> SweepResult:
     """Run every combination of the grid's values ``replicates`` times.
 
@@ -398,6 +399,9 @@ def sweep(
     arrives (in completion order; a failed run's row has its error's text in
     ``error`` and no count).
 
+    ``done`` holds rows finished earlier ({(point index, replicate): row},
+    as a resumed table gives them); they are kept and not run again.
+
     A run that fails does not stop the others: it is listed in the result's
     ``failures``. On Ctrl-C the runs still going are stopped and
     :class:`SweepInterrupted` is raised; its ``result`` holds the rows
@@ -405,14 +409,16 @@ def sweep(
     """
     points, swept = grid_points(grid, base)
     replicates = check_replicates(replicates, len(points))
-    tasks = [((i, r), _worker.simulate, p.as_args()) for i, p in enumerate(points) for r in range(replicates)]
-    done: Dict[Tuple[int, int], Dict[str, Any]] = {}
+    # Rows of an earlier, interrupted sweep are kept and not run again.
+    finished: Dict[Tuple[int, int], Dict[str, Any]] = dict(done or {})
+    tasks = [((i, r), _worker.simulate, p.as_args()) for i, p in enumerate(points) for r in range(replicates)
+             if (i, r) not in finished]
     failed: Dict[Tuple[int, int], Dict[str, Any]] = {}
 
     def take(outcome: pool.Outcome) -> None:
         i, r = outcome.key
         if outcome.ok:
-            row = done[(i, r)] = dict(points[i].as_dict(), replicate=r, infected=int(outcome.value),
+            row = finished[(i, r)] = dict(points[i].as_dict(), replicate=r, infected=int(outcome.value),
                                       seconds=outcome.seconds, error="")
         else:
             row = failed[(i, r)] = _failure_row(points[i], r, outcome.error)
@@ -423,11 +429,11 @@ def sweep(
                                 describe_call("sweep", grid=dict(grid), replicates=replicates, base=base))
 
     def table() -> SweepResult:
-        order = sorted(done)
-        both = sorted(set(done) | set(failed))
-        made = SweepResult(points, swept, replicates, [done[k] for k in order],
+        order = sorted(finished)
+        both = sorted(set(finished) | set(failed))
+        made = SweepResult(points, swept, replicates, [finished[k] for k in order],
                            [failed[k] for k in sorted(failed)], [i for i, _ in order],
-                           [done[k] if k in done else failed[k] for k in both])
+                           [finished[k] if k in finished else failed[k] for k in both])
         made.provenance = record
         return made
 

@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 import argparse
+from pathlib import Path
 from typing import Any, List, Mapping
 
-from ..errors import LabError
-from ..outputs import PLOT_SUFFIXES, check_output
 from ..curve_plots import save_plot
+from ..errors import LabError
+from ..outputs import PLOT_SUFFIXES, TABLE_SUFFIXES, check_output
 from ..plots import plot_sweep
+from ..resume import finished_sweep
 from ..runner import SweepInterrupted, grid_points, sweep
 from ..params import PARAMETER_NAMES
 from .common import (
@@ -45,6 +47,9 @@ class SweepCommand:
         out.add_argument("--fraction", action="store_true",
                          help="plot the fraction of the healthy population (n_pop - n_spreading) "
                               "instead of counts, so worlds of different sizes compare")
+        out.add_argument("--resume", action="store_true",
+                         help="continue an interrupted sweep from --table and its journal "
+                              "(FILE.partial): run only the missing (grid point, replicate) pairs")
         add_force(out)
 
     def run(self, args: argparse.Namespace) -> int:
@@ -59,11 +64,15 @@ class SweepCommand:
                 raise LabError("--x {} is not swept: give {} two or more values".format(x, flag(x)), 2)
             check_output(args.plot, args.force, PLOT_SUFFIXES, "the plot")
         client = client_or_none(args.dask)
-        record = TableRecord(args.table, args.force) if args.table is not None else None
+        done = self._resumed(args, points, swept) if args.resume else {}
+        record = TableRecord(args.table, args.force or args.resume) if args.table is not None else None
+        if record is not None:
+            for key in sorted(done):  # the new journal holds them too, should this run be cut short
+                record.append(done[key])
         try:
             result, code, stopped = carry_out(lambda: sweep(
                 grid, args.replicates, workers=args.workers, client=client, progress=args.progress,
-                on_row=record.append if record is not None else None), SweepInterrupted)
+                on_row=record.append if record is not None else None, done=done), SweepInterrupted)
         except BaseException:
             if record is not None:
                 record.abandon()
@@ -97,6 +106,18 @@ class SweepCommand:
             say("plot: {}".format(save_plot(fig, args.plot, result.provenance, force=args.force)))
         report("sweep", problems)
         return code
+
+    @staticmethod
+    def _resumed(args: argparse.Namespace, points: Any, swept: List[str]) -> Any:
+        """The finished rows of the interrupted sweep that --table names."""
+        if args.table is None:
+            raise LabError("--resume needs --table: the table (and its journal) to continue", 2)
+        check_output(args.table, True, TABLE_SUFFIXES, "the table")
+        done, other = finished_sweep(Path(args.table), points, swept, args.replicates)
+        say("resume: {} finished run{} kept{}".format(
+            len(done), "" if len(done) == 1 else "s",
+            "; {} of grid points or replicates outside this sweep left out".format(other) if other else ""))
+        return done
 
     @staticmethod
     def _summary(result: Any, swept: List[str]) -> None:
