@@ -14,7 +14,9 @@ from ..animation import final_png_for, make_animation
 from ..errors import LabError
 from ..outputs import check_output
 from ..params import DEFAULT
-from ..plots import plot_sweep, save_figure
+from ..curve_plots import plot_curves, save_plot
+from ..curve_runs import curves
+from ..plots import plot_sweep
 from ..runner import sweep
 from .common import add_force, add_progress, positive_int, say
 
@@ -23,7 +25,8 @@ DEMO_REPLICATES = 8
 
 
 def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None, findings=None) -> dict:
-    """Write animation.gif, animation-final.png, sweep.csv and sweep.png into ``out_dir``.
+    """Write animation.gif, animation-final.png, sweep.csv, sweep.png and
+    curves.png (the infected over time for each separation radius) into ``out_dir``.
 
     ``findings``, when given, is a list that receives one line of what the
     sweep found per distance.
@@ -34,8 +37,10 @@ def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None, fi
     gif = out_dir / "animation.gif"
     table = out_dir / "sweep.csv"
     plot = out_dir / "sweep.png"
+    curves_plot = out_dir / "curves.png"
     for path, suffixes, what in ((gif, (".gif",), "the animation"), (final_png_for(gif), (".png",), "the final frame"),
-                                 (table, (".csv",), "the table"), (plot, (".png",), "the plot")):
+                                 (table, (".csv",), "the table"), (plot, (".png",), "the plot"),
+                                 (curves_plot, (".png",), "the curves")):
         check_output(path, force, suffixes, what)
     files = {}
     written = make_animation(DEFAULT, gif, steps=3600, every=30, fps=15.0, force=force, progress=progress)
@@ -49,7 +54,9 @@ def run_demo(out_dir: Path, force: bool = False, workers=None, progress=None, fi
                             "(95% interval {:.1f} to {:.1f}, {} runs of 14400 steps)".format(
                                 point.distance, summary.mean, healthy, summary.ci_low,
                                 summary.ci_high, summary.n))
-    files["plot"] = save_figure(plot_sweep(result), plot, force=force)
+    files["plot"] = save_plot(plot_sweep(result), plot, result.provenance, force=force)
+    unfolding = curves({"distance": DEMO_DISTANCES}, DEMO_REPLICATES, workers=workers, progress=progress)
+    files["curves"] = save_plot(plot_curves(unfolding), curves_plot, unfolding.provenance, force=force)
     return files
 
 

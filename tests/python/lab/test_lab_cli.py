@@ -231,7 +231,12 @@ def test_demo_fills_one_folder_and_says_where(cli, tmp_path):
     assert done.stdout.count("healthy actors infected on average") == 5
     assert "contagix explore" in done.stdout
     names = sorted(p.name for p in folder.iterdir())
-    assert names == ["animation-final.png", "animation.gif", "sweep.csv", "sweep.csv.json", "sweep.png"]
+    assert names == ["animation-final.png", "animation.gif", "curves.png", "sweep.csv", "sweep.csv.json",
+                     "sweep.png"]
+    from contagix_lab.provenance import read_provenance
+
+    curves = read_provenance(folder / "curves.png")
+    assert curves["kind"] == "curves" and curves["swept_parameters"] == {"distance": [0.0, 0.5, 1.0, 1.5, 2.0]}
     assert len(rows_of(folder / "sweep.csv")) == 5 * 8
     assert Image.open(str(folder / "sweep.png")).size == (700, 450)
     again = cli("demo", "--out", "d")
