@@ -158,3 +158,17 @@ def test_failed_runs_are_reported_and_kept_out_of_the_table(cli, tmp_path):
     cols = read_columns(tmp_path / "c.csv")
     assert set(cols["initial_distance"].tolist()) == {5}
     assert journal_path(tmp_path / "c.csv").exists()  # --resume would run them again
+
+
+def test_precision_prints_how_many_replicates_each_point_needed(cli, tmp_path):
+    # p = 0: no variance, one batch; p = 0.5 for one step with unlimited reach:
+    # Binomial(28, 0.75) counts, more batches for a half-width of 1.
+    world = flags(SMALL, n_spreading=2, infection_radius=1e6) + ["--p", "0,0.5"]
+    done = cli("curves", *world, "--steps", "1", "--replicates", "5", "--precision", "1",
+               "--max-replicates", "60", "--workers", "1", "--summary", "s.csv")
+    assert done.returncode == 0, done.stderr
+    line = [l for l in done.stdout.splitlines() if l.startswith("precision 1: replicates needed")][0]
+    needed = [int(v) for v in line.split(":")[-1].split("(")[0].split(",")]
+    assert needed[0] == 5 and 10 <= needed[1] <= 60
+    runs = read_columns(tmp_path / "s.csv")["runs"].tolist()
+    assert runs == needed
