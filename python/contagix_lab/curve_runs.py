@@ -86,8 +86,8 @@ def run_measures(steps: np.ndarray, curve: np.ndarray, window: int = SMOOTH_WIND
 
 def _check_count(name: str, value: Any, least: int) -> int:
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < least:
-        raise ParameterError("--{} must be a whole number of at least {}, got {!r}".format(
-            name.replace("_", "-"), least, value))
+        raise ParameterError("{} must be a whole number of at least {}, got {!r}".format(name, least, value),
+                             parameter=name)
     return int(value)
 
 
@@ -311,22 +311,23 @@ def curves(
     if precision is not None:
         if isinstance(precision, bool) or not isinstance(precision, (int, float)) or not precision > 0 \
                 or not math.isfinite(precision):
-            raise ParameterError("--precision must be a number above 0, got {!r}".format(precision))
+            raise ParameterError("precision must be a finite number above 0, got {!r}".format(precision),
+                                 parameter="precision")
         max_replicates = _check_count("max_replicates", max_replicates, 1)
     points, swept = runner.grid_points(grid or {}, base)
     k = steps // every + 2
     total = k * len(points) * (max_replicates if precision is not None else replicates)
     if total > MAX_SAMPLES:
         raise ParameterError("{} steps sampled every {} would keep {:,} counts in all, more than memory "
-                             "holds (at most {:,}): raise --every or lower --steps".format(
-                                 steps, every, total, MAX_SAMPLES))
+                             "holds (at most {:,}): raise every or lower steps".format(
+                                 steps, every, total, MAX_SAMPLES), parameter="every", mentions=("steps",))
     k = sample_steps(steps, every).size
     runs: Dict[Tuple[int, int], np.ndarray] = {}
     for key, curve in (done or {}).items():
         curve = np.asarray(curve, dtype=np.int64)
         if curve.shape != (k,):
             raise ParameterError("a finished run has {} samples, not {}: it was made with other "
-                                 "--steps or --every".format(curve.size, k))
+                                 "steps or every".format(curve.size, k), parameter="steps", mentions=("every",))
         runs[(int(key[0]), int(key[1]))] = curve
     record = results_provenance(
         "curves", points, swept,

@@ -11,11 +11,11 @@ import sys
 from typing import Optional
 
 from ..animation import final_png_for, make_animation
+from ..curve_plots import plot_curves, save_plot
+from ..curve_runs import curves
 from ..errors import LabError
 from ..outputs import check_output
 from ..params import DEFAULT
-from ..curve_plots import plot_curves, save_plot
-from ..curve_runs import curves
 from ..plots import plot_sweep
 from ..runner import sweep
 from .common import add_force, add_progress, positive_int, say

@@ -114,9 +114,10 @@ def test_plot_names_each_curve_and_the_fixed_parameters_and_keeps_provenance(res
     fig = plot_curves(result)
     ax = fig.axes[0]
     labels = [t.get_text() for t in ax.get_legend().get_texts()]
-    assert labels == ["separation radius 0 (3 runs)", "separation radius 1 (3 runs)"]
-    assert "p 0.2" in ax.get_title() and "n_pop 30" in ax.get_title()
-    assert "separation radius" not in ax.get_title()
+    assert labels == ["distance=0 (3 runs)", "distance=1 (3 runs)"]
+    caption = " ".join(t.get_text() for t in fig.texts)
+    assert "p=0.2" in caption and "n_pop=30" in caption and "200 steps" in caption
+    assert " distance=" not in caption and "95% confidence band" in ax.get_title()
     assert len(ax.collections) == 2  # one band per curve
     assert plot_curves(result, fraction=True).axes[0].get_ylim()[1] <= 1.1
     png = save_plot(fig, tmp_path / "c.png", result.provenance)
@@ -144,11 +145,11 @@ def test_a_missing_optional_library_says_what_to_install(result, monkeypatch, me
 
 
 @pytest.mark.parametrize("kwargs, fragment", [
-    ({"replicates": 0}, "--replicates"),
-    ({"steps": -1}, "--steps"),
-    ({"every": 0}, "--every"),
-    ({"precision": 0}, "--precision"),
-    ({"precision": math.inf}, "--precision"),
+    ({"replicates": 0}, "^replicates must"),
+    ({"steps": -1}, "^steps must"),
+    ({"every": 0}, "^every must"),
+    ({"precision": 0}, "^precision must"),
+    ({"precision": math.inf}, "^precision must"),
     ({"grid": {"distance": [1, 1.0]}}, "the same value"),
     ({"steps": 10**12, "every": 1}, "more than memory holds"),
 ])
