@@ -145,7 +145,8 @@ def test_python_example_runs_verbatim(walked, index, how):
     if WALK[index][1] is LAB_EXAMPLE:
         assert "Summary(n=50," in done.stdout
         if made is not None:
-            assert made == ["distancing.csv", "distancing.png", "last.png", "trajectory.gif", "trajectory.png"]
+            assert made == ["distancing.csv", "distancing.csv.json", "distancing.png", "last.png", "trajectory.gif",
+                            "trajectory.png"]
 
 
 class Kernel:
