@@ -28,7 +28,7 @@ from . import _curve_worker, pool
 from .columns import write_columns
 from .errors import ExecutionError, ParameterError
 from .outputs import PathLike
-from .params import PARAMETER_NAMES, Params
+from .params import PARAMETER_NAMES, Params, check_replicates
 from .stats import Summary, bounded_band, summarize
 
 __all__ = [
@@ -305,7 +305,6 @@ def curves(
     from . import runner
     from .provenance import describe_call, results_provenance
 
-    replicates = _check_count("replicates", replicates, 1)
     steps = _check_count("steps", steps, 0)
     every = default_every(steps) if every is None else _check_count("every", every, 1)
     if precision is not None:
@@ -315,6 +314,7 @@ def curves(
                                  parameter="precision")
         max_replicates = _check_count("max_replicates", max_replicates, 1)
     points, swept = runner.grid_points(grid or {}, base)
+    replicates = check_replicates(replicates, len(points))
     k = steps // every + 2
     total = k * len(points) * (max_replicates if precision is not None else replicates)
     if total > MAX_SAMPLES:
