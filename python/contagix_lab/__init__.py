@@ -33,7 +33,7 @@ _EXPORTS = {
     "OutputExistsError": "errors",
     "ParameterError": "errors",
     "SimulationFailed": "errors",
-    "explore": "explore",
+    "explore": "explorer",
     "DEFAULT": "params",
     "PARAMETER_NAMES": "params",
     "PARAMETERS": "params",
@@ -62,9 +62,9 @@ _EXPORTS = {
     "read_provenance": "provenance",
     "Summary": "stats",
     "summarize": "stats",
-    "Frame": "trajectory",
-    "Trajectory": "trajectory",
-    "trajectory": "trajectory",
+    "Frame": "trajectories",
+    "Trajectory": "trajectories",
+    "trajectory": "trajectories",
 }
 
 __all__ = sorted(name for name in _EXPORTS if not name.startswith("_"))
@@ -78,7 +78,7 @@ if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X 
         ParameterError as ParameterError,
         SimulationFailed as SimulationFailed,
     )
-    from .explore import explore as explore
+    from .explorer import explore as explore
     from .params import (
         DEFAULT as DEFAULT,
         PARAMETERS as PARAMETERS,
@@ -109,7 +109,7 @@ if TYPE_CHECKING:  # what the lazy names are, for type checkers and editors ('X 
     from .curve_runs import CurvesInterrupted as CurvesInterrupted, CurvesResult as CurvesResult, curves as curves
     from .provenance import read_provenance as read_provenance
     from .stats import Summary as Summary, summarize as summarize
-    from .trajectory import Frame as Frame, Trajectory as Trajectory, trajectory as trajectory
+    from .trajectories import Frame as Frame, Trajectory as Trajectory, trajectory as trajectory
 
 
 def __getattr__(name: str) -> Any:

@@ -18,7 +18,7 @@ from .progress import progress_bar
 
 if TYPE_CHECKING:  # pragma: no cover
     from .params import Params
-    from .trajectory import Trajectory
+    from .trajectories import Trajectory
 
 __all__ = ["save_animation", "make_animation", "final_png_for", "gif_durations", "have_ffmpeg",
            "MIN_GIF_FPS", "MAX_GIF_FPS"]
@@ -146,7 +146,7 @@ def make_animation(params: "Params", out: PathLike, steps: int = 3600, every: in
 
     Both outputs and ``fps`` are checked before the first step.
     """
-    from .trajectory import trajectory
+    from .trajectories import trajectory
 
     out = Path(out)
     png = final_png_for(out)

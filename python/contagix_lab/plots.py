@@ -28,7 +28,7 @@ from .stats import summarize
 
 if TYPE_CHECKING:  # pragma: no cover
     from .runner import SweepResult
-    from .trajectory import Trajectory
+    from .trajectories import Trajectory
 
 __all__ = [
     "LabFigure",

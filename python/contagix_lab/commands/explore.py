@@ -24,7 +24,7 @@ class ExploreCommand:
     help = "change a world's parameters in the browser and watch it live"
 
     def prepare_parser(self, parser: argparse.ArgumentParser) -> None:
-        from ..explore.limits import Limits
+        from ..explorer.limits import Limits
 
         defaults = Limits()
         add_world_flags(parser)
@@ -45,8 +45,8 @@ class ExploreCommand:
                            help="do not open the page in a browser")
 
     def run(self, args: argparse.Namespace) -> int:
-        from ..explore import explore
-        from ..explore.limits import Limits
+        from ..explorer import explore
+        from ..explorer.limits import Limits
 
         limits = Limits(max_actors=args.max_actors, max_worlds=args.max_worlds)
         explorer = explore(world_from(args), host=args.host, port=args.port, limits=limits,

@@ -17,7 +17,7 @@ import tornado.httpclient  # noqa: E402
 import tornado.websocket  # noqa: E402
 
 import contagix_lab as lab  # noqa: E402
-from contagix_lab.explore import Limits, frames  # noqa: E402
+from contagix_lab.explorer import Limits, frames  # noqa: E402
 
 # 60 actors on a 10 x 10 grid of start points; it steps in microseconds.
 SMALL = lab.Params(n_pop=60, n_spreading=4, actor_speed=1.0, map_size=40, p=0.05,

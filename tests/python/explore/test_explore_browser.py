@@ -12,7 +12,7 @@ import pytest
 from _exploreutil import TIMEOUT, start, status, wait_for
 
 import contagix_lab as lab
-from contagix_lab.explore.palette import SERIES_COLORS, STATES
+from contagix_lab.explorer.palette import SERIES_COLORS, STATES
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="the browser tests need selenium (pip install selenium)")
 from selenium.webdriver.chrome.options import Options  # noqa: E402

@@ -15,8 +15,8 @@ from _exploreutil import SMALL, TIMEOUT, Socket, start, status, wait_for
 import tornado.httpclient
 
 import contagix_lab as lab
-from contagix_lab.explore import Limits
-from contagix_lab.explore.server import page_text
+from contagix_lab.explorer import Limits
+from contagix_lab.explorer.server import page_text
 
 
 @pytest.fixture(scope="module")
@@ -338,7 +338,8 @@ def test_an_impossible_start_world_is_refused_before_any_server_starts():
 
 
 def test_explore_is_callable_from_the_package_however_it_was_imported():
-    import contagix_lab.explore.server  # noqa: F401  binds the subpackage on contagix_lab
+    import contagix_lab.explorer.server  # noqa: F401  binds the subpackage on contagix_lab
+    import contagix_lab.trajectories  # noqa: F401
 
     with lab.explore(SMALL, open_browser=False, quiet=True) as ex:
         assert ex.url.startswith("http://127.0.0.1:")
@@ -354,7 +355,7 @@ def test_a_busy_port_is_reported():
 
 
 def test_rate_meter_reads_steps_per_second():
-    from contagix_lab.explore.world import RateMeter
+    from contagix_lab.explorer.world import RateMeter
 
     meter = RateMeter()
     assert meter.rate() == 0.0

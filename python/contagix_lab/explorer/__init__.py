@@ -16,7 +16,6 @@ import asyncio
 import os
 import sys
 import threading
-import types
 import webbrowser
 from typing import Any, Optional
 
@@ -164,13 +163,3 @@ def _graphical_session() -> bool:
     if sys.platform in ("darwin", "win32"):
         return True
     return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
-
-
-class _CallableModule(types.ModuleType):
-    # ``contagix_lab.explore`` names both this package and the function: importing
-    # the package binds it on contagix_lab, so the package itself must answer a call.
-    def __call__(self, *args: Any, **kwargs: Any) -> Explorer:
-        return explore(*args, **kwargs)
-
-
-sys.modules[__name__].__class__ = _CallableModule
