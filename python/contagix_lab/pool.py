@@ -32,7 +32,7 @@ import threading
 import time
 import warnings
 from multiprocessing.connection import wait
-from typing import Any, Deque, Dict, Iterator, List, NamedTuple, Optional, Sequence, Union
+from typing import Any, Deque, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
 from . import _worker
 from .errors import ExecutionError, LabError

@@ -167,7 +167,7 @@ def test_precision_prints_how_many_replicates_each_point_needed(cli, tmp_path):
     done = cli("curves", *world, "--steps", "1", "--replicates", "5", "--precision", "1",
                "--max-replicates", "60", "--workers", "1", "--summary", "s.csv")
     assert done.returncode == 0, done.stderr
-    line = [l for l in done.stdout.splitlines() if l.startswith("precision 1: replicates needed")][0]
+    line = [text for text in done.stdout.splitlines() if text.startswith("precision 1: replicates needed")][0]
     needed = [int(v) for v in line.split(":")[-1].split("(")[0].split(",")]
     assert needed[0] == 5 and 10 <= needed[1] <= 60
     runs = read_columns(tmp_path / "s.csv")["runs"].tolist()

@@ -1,7 +1,6 @@
 """The toolkit's counting path for curves: the same process as a batch run."""
 
 import math
-import os
 import signal
 import subprocess
 import sys

@@ -12,7 +12,6 @@ import pytest
 pytest.importorskip("numpy")
 contagix = pytest.importorskip("contagix")
 
-import contagix_lab as lab  # noqa: E402
 from contagix_lab import _worker, pool  # noqa: E402
 
 from _labutil import SMALL  # noqa: E402
