@@ -15,6 +15,7 @@ from contagix_lab.columns import read_columns  # noqa: E402
 from contagix_lab.curve_plots import plot_curves, save_plot  # noqa: E402
 from contagix_lab.curve_runs import CURVE_COLUMNS, curves, default_every, run_measures, sample_steps  # noqa: E402
 from contagix_lab.provenance import read_provenance, sidecar_path  # noqa: E402
+from contagix_lab.stats import summarize  # noqa: E402
 
 from _labutil import SMALL  # noqa: E402
 
@@ -178,12 +179,15 @@ def test_precision_runs_batches_until_the_half_width_is_reached_or_the_cap():
     r = curves({"n_pop": [30, 10]}, replicates=5, base=base, steps=1, precision=1.0, max_replicates=60,
                workers=1)
     done = r.replicates_done()
-    for (point, s), n in zip(r.summaries(), done):
-        f = s["final_size"]
-        assert f.half_width <= 1.0 or n == 60
-        assert n % 5 == 0 and n >= 5
-    # A half-width of 1 at sd 2.29 needs about (2.0 * 2.29)^2 = 21 runs: more than one batch.
-    assert 15 <= done[0] <= 60
+    for i, ((point, s), n) in enumerate(zip(r.summaries(), done)):
+        # Stopped where it should: wide enough one batch earlier, narrow enough
+        # (or at the cap) now. A half-width of 1 at sd 2.29 needs about
+        # (2.0 * 2.29)^2 = 21 runs, so the 30-actor point goes on past its first batch.
+        assert s["final_size"].half_width <= 1.0 or n == 60
+        assert n % 5 == 0 and 5 <= n <= 60
+        if n > 5:
+            earlier = summarize(r.matrix(i)[: n - 5, -1], upper=r.healthy(i))
+            assert not earlier.half_width <= 1.0, (n, earlier)
     capped = curves(None, replicates=5, base=base, steps=1, precision=0.01, max_replicates=12, workers=1)
     assert capped.replicates_done() == [12]
 
