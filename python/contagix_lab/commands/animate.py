@@ -7,17 +7,7 @@ from pathlib import Path
 
 from ..animation import check_fps, have_ffmpeg, make_animation
 from ..errors import ParameterError
-from .common import add_force, add_progress, add_world_flags, positive_int, say, world_from
-
-
-def nonnegative_int(text: str) -> int:
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError("expected a whole number, got {!r}".format(text)) from None
-    if value < 0:
-        raise argparse.ArgumentTypeError("must be 0 or more, got {}".format(value))
-    return value
+from .common import add_force, add_progress, add_world_flags, nonnegative_int, positive_int, say, world_from
 
 
 def frame_rate(text: str) -> float:

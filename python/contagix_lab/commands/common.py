@@ -62,14 +62,23 @@ def grid_from(args: argparse.Namespace) -> Dict[str, Any]:
     return grid
 
 
-def positive_int(text: str) -> int:
+def _whole_number(text: str, least: int) -> int:
     try:
         value = int(text, 10)
     except ValueError:
         raise argparse.ArgumentTypeError("expected a whole number, got {!r}".format(text)) from None
-    if value < 1:
-        raise argparse.ArgumentTypeError("must be at least 1, got {}".format(value))
+    if value < least:
+        raise argparse.ArgumentTypeError(
+            ("must be 0 or more, got {}" if least == 0 else "must be at least {1}, got {0}").format(value, least))
     return value
+
+
+def positive_int(text: str) -> int:
+    return _whole_number(text, 1)
+
+
+def nonnegative_int(text: str) -> int:
+    return _whole_number(text, 0)
 
 
 def replicates_count(text: str) -> int:

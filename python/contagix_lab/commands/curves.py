@@ -15,7 +15,7 @@ from ..outputs import PLOT_SUFFIXES, TABLE_SUFFIXES, check_output
 from ..provenance import command_line
 from ..runner import grid_points
 from .common import (add_force, add_run_flags, add_world_flags, client_or_none, describe, fmt, grid_from,
-                     positive_int, say)
+                     nonnegative_int, positive_int, say)
 
 INTERRUPTED = 130
 
@@ -27,16 +27,6 @@ def _positive_float(text: str) -> float:
         raise argparse.ArgumentTypeError("expected a number, got {!r}".format(text)) from None
     if not value > 0 or value == float("inf"):
         raise argparse.ArgumentTypeError("must be a finite number above 0, got {}".format(text))
-    return value
-
-
-def _steps(text: str) -> int:
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError("expected a whole number, got {!r}".format(text)) from None
-    if value < 0:
-        raise argparse.ArgumentTypeError("must be 0 or more, got {}".format(value))
     return value
 
 
@@ -52,7 +42,7 @@ class CurvesCommand:
         add_world_flags(parser, lists=True)
         add_run_flags(parser, replicates=10)
         group = parser.add_argument_group("curves")
-        group.add_argument("--steps", type=_steps, default=DEFAULT_STEPS, metavar="N",
+        group.add_argument("--steps", type=nonnegative_int, default=DEFAULT_STEPS, metavar="N",
                            help="steps of every run (default {}, a batch run's)".format(DEFAULT_STEPS))
         group.add_argument("--every", type=positive_int, default=None, metavar="K",
                            help="take the infected count every K steps (default: steps / 1440, "
