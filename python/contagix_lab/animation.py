@@ -112,11 +112,14 @@ def save_animation(
         raise LabError("writing MP4 needs ffmpeg on the PATH; name the animation .gif instead", 2)
     fps = check_fps(fps, gif=not mp4)
 
-    from PIL import Image
+    from PIL import Image, PngImagePlugin
 
+    from .provenance import KEY, describe_call, to_json, trajectory_provenance
+
+    record = to_json(trajectory_provenance(traj, describe_call("save_animation", path=str(path), fps=fps)))
     last: Optional[np.ndarray] = None
     if mp4:
-        last = _write_mp4(traj, out, fps, width, height, dpi, on_frame)
+        last = _write_mp4(traj, out, fps, width, height, dpi, on_frame, record)
     else:
         median_cut = getattr(Image, "Quantize", Image).MEDIANCUT
         images = []
@@ -128,14 +131,17 @@ def save_animation(
         tmp = temporary_name(out)
         try:
             images[0].save(str(tmp), format="GIF", save_all=True, append_images=images[1:],
-                           duration=gif_durations(len(images), fps), loop=0, optimize=False)
+                           duration=gif_durations(len(images), fps), loop=0, optimize=False,
+                           comment=record.encode("utf-8"))
             os.replace(str(tmp), str(out))
         finally:
             if tmp.exists():
                 tmp.unlink()
     written = [out]
     if png is not None and last is not None:
-        Image.fromarray(last).save(str(png), format="PNG")
+        info = PngImagePlugin.PngInfo()
+        info.add_text(KEY, record)
+        Image.fromarray(last).save(str(png), format="PNG", pnginfo=info)
         written.append(png)
     return written
 
@@ -169,7 +175,7 @@ def make_animation(params: "Params", out: PathLike, steps: int = 3600, every: in
 
 
 def _write_mp4(traj: "Trajectory", out: Path, fps: float, width: float, height: float, dpi: float,
-               on_frame: Optional[Callable[[int], None]]) -> Optional[np.ndarray]:
+               on_frame: Optional[Callable[[int], None]], record: str) -> Optional[np.ndarray]:
     frames = render_frames(traj, width, height, dpi)
     first = next(frames)
     h, w = first.shape[:2]
@@ -177,7 +183,7 @@ def _write_mp4(traj: "Trajectory", out: Path, fps: float, width: float, height: 
     pad = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
     cmd = ["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
            "-s", "{}x{}".format(w, h), "-r", "{:g}".format(fps), "-i", "-", "-vf", pad,
-           "-pix_fmt", "yuv420p", "-vcodec", "libx264", str(out)]
+           "-pix_fmt", "yuv420p", "-vcodec", "libx264", "-metadata", "comment=" + record, str(out)]
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stderr=subprocess.PIPE)
     last = first
     try:

@@ -83,6 +83,14 @@ def results_provenance(kind: str, points: Sequence[Any], swept: Sequence[str], r
                            call=command_line() or call, extra=extra)
 
 
+def trajectory_provenance(traj: Any, call: str) -> Dict[str, Any]:
+    """The record of one stepwise run (a ``Trajectory``) and its pictures."""
+    return make_provenance("trajectory", fixed=traj.params.as_dict(), swept={}, replicates=1,
+                           call=command_line() or call,
+                           extra={"steps": int(traj.steps[-1]) if len(traj.steps) else 0,
+                                  "frames": len(traj.frames)})
+
+
 def to_json(record: Mapping[str, Any]) -> str:
     return json.dumps(record, sort_keys=False, default=_plain)
 
@@ -104,7 +112,7 @@ def sidecar_path(table: "os.PathLike[str] | str") -> Path:
 
 
 def read_provenance(path: "os.PathLike[str] | str") -> Dict[str, Any]:
-    """The provenance record of a table (CSV sidecar or Parquet) or a PNG plot."""
+    """The provenance record of a table (CSV sidecar or Parquet), a PNG plot or frame, or a GIF."""
     p = Path(path)
     suffix = p.suffix.lower()
     if suffix == ".csv":
@@ -119,6 +127,12 @@ def read_provenance(path: "os.PathLike[str] | str") -> Dict[str, Any]:
 
         with Image.open(str(p)) as im:
             return json.loads(im.text[KEY])
+    if suffix == ".gif":
+        from PIL import Image
+
+        with Image.open(str(p)) as im:
+            comment = im.info["comment"]
+        return json.loads(comment.decode("utf-8") if isinstance(comment, bytes) else comment)
     if suffix == ".json":
         return json.loads(p.read_text(encoding="utf-8"))
     raise ValueError("no provenance record is kept in a {} file: {}".format(suffix or "suffixless", p))

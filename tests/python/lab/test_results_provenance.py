@@ -27,6 +27,17 @@ def test_api_tables_carry_the_call(tmp_path, name):
     assert record["kind"] == "run" and record["swept_parameters"] == {}
 
 
+def test_animations_and_their_final_frame_carry_the_run(tmp_path):
+    pytest.importorskip("PIL")
+    t = lab.trajectory(SMALL, steps=6, every=3)
+    gif, png = lab.save_animation(t, tmp_path / "w.gif", final_png=tmp_path / "w.png")
+    for path in (gif, png):
+        record = read_provenance(path)
+        assert record["kind"] == "trajectory" and record["steps"] == 6 and record["frames"] == len(t.frames)
+        assert record["fixed_parameters"]["n_pop"] == SMALL.n_pop
+        assert record["call"].startswith("contagix_lab.save_animation(")
+
+
 def test_command_outputs_carry_the_command_line(cli, tmp_path):
     done = cli("sweep", *flags(SMALL), "--distance", "0,1", "--replicates", "2", "--workers", "1",
                "--table", "s.csv", "--plot", "s.png", "--fraction")
