@@ -20,8 +20,14 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 import numpy as np
 
 from .columns import read_columns
+from .errors import LabError
 from .params import PARAMETER_NAMES, Params
 from .resume import ResumeMismatch, check_fixed, point_index, same_kind
+
+try:
+    import fcntl
+except ImportError:  # pragma: no cover - not on Windows
+    fcntl = None  # type: ignore[assignment]
 
 __all__ = ["Journal", "journal_path", "load_finished", "ResumeMismatch"]
 
@@ -39,6 +45,18 @@ class Journal:
     def __init__(self, path: Path, header: Mapping[str, Any], runs: Runs, points: Sequence[Params]) -> None:
         self.path = path
         self.points = points
+        # The journal itself is replaced below, so another run on the same
+        # table is kept out by a lock on a file of its own, taken first.
+        self._lock_path = path.with_name(path.name + ".lock")
+        self._lock = _lock(self._lock_path, path)
+        try:
+            self._start(header, runs)
+        except BaseException:
+            os.close(self._lock)
+            raise
+
+    def _start(self, header: Mapping[str, Any], runs: Runs) -> None:
+        path = self.path
         tmp = path.with_name(path.name + ".tmp")
         with open(str(tmp), "w", encoding="utf-8") as fh:
             fh.write(json.dumps(dict(header, journal="contagix curves")) + "\n")
@@ -63,6 +81,27 @@ class Journal:
             self._fd = -1
         if remove and self.path.exists():
             self.path.unlink()
+        if self._lock >= 0:
+            if remove and self._lock_path.exists():
+                self._lock_path.unlink()
+            os.close(self._lock)
+            self._lock = -1
+
+
+def _lock(lock_path: Path, journal: Path) -> int:
+    """An exclusive lock beside the journal, or LabError naming the run that holds it."""
+    try:
+        fd = os.open(str(lock_path), os.O_RDWR | os.O_CREAT | getattr(os, "O_CLOEXEC", 0), 0o666)
+    except OSError as exc:
+        raise LabError("cannot write in {}: {}".format(lock_path.parent, exc.strerror or exc), 2) from None
+    if fcntl is not None:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(fd)
+            raise LabError("another run is writing the curves of this table (its runs go to {}): wait for it "
+                           "to end, or choose another file name".format(journal.name), 2) from None
+    return fd
 
 
 def _read_journal(path: Path) -> Tuple[Optional[Dict[str, Any]], List[Dict[str, Any]]]:

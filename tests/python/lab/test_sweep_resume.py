@@ -82,3 +82,19 @@ def test_resume_refuses_a_table_of_other_fixed_parameters(cli, tmp_path, argv, f
 def test_resume_needs_a_table(cli):
     done = cli("sweep", *flags(SMALL), "--resume")
     assert done.returncode == 2 and "--resume needs --table" in done.stderr
+
+
+def test_a_second_curves_run_on_the_same_table_is_refused_up_front(tmp_path):
+    from contagix_lab.curve_journal import Journal, journal_path as curves_journal_path
+    from contagix_lab.errors import LabError
+
+    path = curves_journal_path(tmp_path / "c.csv")
+    first = Journal(path, {"steps": 1, "every": 1}, {}, [SMALL])
+    try:
+        with pytest.raises(LabError, match="another run is writing"):
+            Journal(path, {"steps": 1, "every": 1}, {}, [SMALL])
+        assert path.exists()  # the first run's journal is left as it was
+    finally:
+        first.close(remove=True)
+    Journal(path, {"steps": 1, "every": 1}, {}, [SMALL]).close(remove=True)  # free once the first has ended
+    assert not path.exists()
