@@ -18,8 +18,8 @@ EVERY = 10
 def _load_curves(build: Path):
     path = next(build.glob("_curves*.so"))
     loader = importlib.machinery.ExtensionFileLoader("_curves", str(path))
-    spec = importlib.util.spec_from_file_location("_curves", str(path), loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("_curves", str(path), loader=loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

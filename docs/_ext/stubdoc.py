@@ -19,12 +19,12 @@ from sphinx.util.nodes import nested_parse_with_titles
 
 
 def installed_stub(module):
-    spec = importlib.util.find_spec(module)
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec(module)
+    if found is None or found.origin is None:
         raise FileNotFoundError("module {} is not installed".format(module))
-    stub = Path(spec.origin).parent / (module + "-stubs") / "__init__.pyi"
+    stub = Path(found.origin).parent / (module + "-stubs") / "__init__.pyi"
     if not stub.is_file():
-        raise FileNotFoundError("no stub package beside {}".format(spec.origin))
+        raise FileNotFoundError("no stub package beside {}".format(found.origin))
     return stub
 
 

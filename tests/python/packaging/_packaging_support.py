@@ -34,10 +34,10 @@ def installed_module():
         files = importlib.metadata.files("contagix") or []
     except importlib.metadata.PackageNotFoundError:
         return None
-    spec = importlib.util.find_spec("contagix")
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec("contagix")
+    if found is None or found.origin is None:
         return None
-    imported = Path(spec.origin).resolve()
+    imported = Path(found.origin).resolve()
     for f in files:
         if f.name.startswith("contagix.") and f.suffix == ".so":
             if Path(str(f.locate())).resolve() == imported:
