@@ -22,9 +22,10 @@ namespace {
 std::size_t live = 0, peak = 0;
 
 void* take(std::size_t n, std::size_t align) {
-    void* p = align <= alignof(std::max_align_t)
-                  ? std::malloc(n ? n : 1)
-                  : std::aligned_alloc(align, (std::max<std::size_t>(n, 1) + align - 1) / align * align);
+    void* p =
+        align <= alignof(std::max_align_t)
+            ? std::malloc(n ? n : 1)
+            : std::aligned_alloc(align, (std::max<std::size_t>(n, 1) + align - 1) / align * align);
     if (!p) return nullptr;
     live += malloc_usable_size(p);
     peak = std::max(peak, live);
@@ -83,8 +84,9 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { give(p
 
 int main(int argc, char** argv) {
     if (argc != 10) {
-        std::fprintf(stderr, "usage: contagix_memprobe STEPS n_pop n_spreading actor_speed "
-                             "map_size p infection_radius initial_distance distance\n");
+        std::fprintf(stderr,
+                     "usage: contagix_memprobe STEPS n_pop n_spreading actor_speed "
+                     "map_size p infection_radius initial_distance distance\n");
         return 2;
     }
     const int steps = std::atoi(argv[1]);
@@ -121,10 +123,12 @@ int main(int argc, char** argv) {
         for (const sim::Actor& a : world.actors) infected += a.state == sim::ActorState::Infected;
     }
     const long hwm = status_kb("VmHWM:");
-    std::printf("{\"steps\": %d, \"peak_heap_bytes\": %zu, \"build_peak_heap_bytes\": %zu, "
-                "\"step_peak_heap_bytes\": %zu, \"peak_rss_growth_bytes\": %ld, "
-                "\"infected\": %llu}\n",
-                steps, std::max(build_peak, step_peak), build_peak, step_peak, rss_ok && rss0 >= 0 && hwm >= 0 ? (hwm - rss0) * 1024 : -1L,
-                static_cast<unsigned long long>(infected));
+    std::printf(
+        "{\"steps\": %d, \"peak_heap_bytes\": %zu, \"build_peak_heap_bytes\": %zu, "
+        "\"step_peak_heap_bytes\": %zu, \"peak_rss_growth_bytes\": %ld, "
+        "\"infected\": %llu}\n",
+        steps, std::max(build_peak, step_peak), build_peak, step_peak,
+        rss_ok && rss0 >= 0 && hwm >= 0 ? (hwm - rss0) * 1024 : -1L,
+        static_cast<unsigned long long>(infected));
     return 0;
 }

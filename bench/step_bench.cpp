@@ -49,8 +49,7 @@ struct Timing {
 // least disturbed by whatever else shares the machine. At least `min_runs`
 // runs, then more while the budget lasts.
 template <class Step>
-Timing time_window(const sim::World& start, int window, int min_runs, double budget_s,
-                   Step step) {
+Timing time_window(const sim::World& start, int window, int min_runs, double budget_s, Step step) {
     Timing t;
     double best = 1e300, spent = 0.0;
     while (t.runs < min_runs || (spent < budget_s && t.runs < 1000)) {
@@ -74,8 +73,8 @@ Timing time_window(const sim::World& start, int window, int min_runs, double bud
 // the world between them. The slices are thus the very steps the literal
 // step would take on that window. `steps_timed` says how many it took.
 template <class Step, class Carry>
-Timing time_literal(const sim::World& start, int window, double budget_s, Step step,
-                    Carry carry, int& steps_timed) {
+Timing time_literal(const sim::World& start, int window, double budget_s, Step step, Carry carry,
+                    int& steps_timed) {
     double first;
     {
         sim::World w = start;
@@ -178,15 +177,17 @@ int main(int argc, char** argv) {
     }
     if (pos.size() != 9) return usage();
     const int window = std::atoi(pos[0]);
+    // clang-format off
     const Params c{std::strtoull(pos[1], nullptr, 10), std::strtoull(pos[2], nullptr, 10),
                    std::strtof(pos[3], nullptr), static_cast<std::int32_t>(std::atol(pos[4])),
                    std::strtof(pos[5], nullptr), std::strtof(pos[6], nullptr),
                    std::strtoull(pos[7], nullptr, 10), std::strtof(pos[8], nullptr)};
+    // clang-format on
     if (window <= 0) return usage();
 
     sim::Rng build = sim::Rng::with_seed(12345);
-    const sim::World start = sim::fast::new_world(c.n_pop, c.n_spreading, c.actor_speed,
-                                                  c.map_size, c.initial_distance, build);
+    const sim::World start = sim::fast::new_world(c.n_pop, c.n_spreading, c.actor_speed, c.map_size,
+                                                  c.initial_distance, build);
     if (dump_start) dump(start, dump_start);
     const float map = static_cast<float>(c.map_size);
     const sim::StepParams q{.map_size = map,
@@ -201,9 +202,7 @@ int main(int argc, char** argv) {
     });
     // One untimed window first: the engine keeps its scratch between steps,
     // as a batch run does after its first steps.
-    const auto fast_step = [&](sim::World& w, sim::Rng& rng) {
-        sim::fast::tick(w, q, rng);
-    };
+    const auto fast_step = [&](sim::World& w, sim::Rng& rng) { sim::fast::tick(w, q, rng); };
     time_window(start, window, 1, 0.0, fast_step);
     const Timing fast = time_window(start, window, 3, 1.0, fast_step);
     if (dump_end) dump(fast.end, dump_end);
@@ -213,18 +212,14 @@ int main(int argc, char** argv) {
     if (literal) {
         lit = time_literal(
             start, window, budget,
-            [&](sim::World& w, sim::Rng& rng) {
-                sim::literal::tick(w, q, rng);
-            },
-            fast_step, lit_steps);
+            [&](sim::World& w, sim::Rng& rng) { sim::literal::tick(w, q, rng); }, fast_step,
+            lit_steps);
     }
     if (straight) {
         str = time_literal(
             start, window, budget,
-            [&](sim::World& w, sim::Rng& rng) {
-                bench::straight_tick(w, q, rng);
-            },
-            fast_step, str_steps);
+            [&](sim::World& w, sim::Rng& rng) { bench::straight_tick(w, q, rng); }, fast_step,
+            str_steps);
     }
     // The end worlds must all be the same: the engine must match the literal
     // step bit for bit, and so must the plain transcription, or its time
@@ -240,7 +235,7 @@ int main(int argc, char** argv) {
         "\"fast_matches_literal\": %s, \"straight_matches_literal\": %s}\n",
         window, number(fast.us_per_step).c_str(), fast.runs, number(lit.us_per_step).c_str(),
         lit.runs, lit_steps, number(str.us_per_step).c_str(), str.runs, str_steps,
-        number(floor.us_per_step).c_str(),
-        agreement(fast_same).c_str(), agreement(straight_same).c_str());
+        number(floor.us_per_step).c_str(), agreement(fast_same).c_str(),
+        agreement(straight_same).c_str());
     return 0;
 }

@@ -68,8 +68,7 @@ void straight_tick(sim::World& world, const sim::StepParams& params, sim::Rng& r
         for (const std::uint64_t n : world.normal_ids) {
             if (n == s.id) continue;
             const Actor& t = actors.at(n);
-            if (sim::vector_length(t.x - s.x, t.y - s.y) < infection_radius &&
-                rng.next_unit() < p)
+            if (sim::vector_length(t.x - s.x, t.y - s.y) < infection_radius && rng.next_unit() < p)
                 hits.push_back(n);
         }
     }

@@ -25,8 +25,8 @@ inline std::uint64_t curve_length(std::uint64_t steps, std::uint64_t every) {
 // healthy actor is listed in normal_ids, so the infected are the rest.
 template <class Poll>
 std::vector<std::uint64_t> infected_curve(sim::World& world, const sim::StepParams& s,
-                                          std::uint64_t steps, std::uint64_t every,
-                                          sim::Rng& rng, Poll&& poll) {
+                                          std::uint64_t steps, std::uint64_t every, sim::Rng& rng,
+                                          Poll&& poll) {
     std::uint64_t spreading = 0;
     for (const sim::Actor& a : world.actors) {
         if (a.state == sim::ActorState::Spreading) ++spreading;

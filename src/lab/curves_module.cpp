@@ -52,13 +52,14 @@ PyObject* curve(PyObject*, PyObject* args, PyObject* kwargs) {
         py::Arguments a;
         py::parse_arguments(a, "curve()", params, 3, args, kwargs);
         if (!PyTuple_Check(a.object[0])) {
-            throw py::RaisedError{PyExc_TypeError, "curve() world must be a tuple of the 8 parameters",
-                                  Ref()};
+            throw py::RaisedError{PyExc_TypeError,
+                                  "curve() world must be a tuple of the 8 parameters", Ref()};
         }
         const py::WorldArguments w = py::world_arguments("curve()", a.object[0], nullptr);
         const std::uint64_t steps = py::to_u64(a.object[1]);
         const std::uint64_t every = py::to_u64(a.object[2]);
-        if (every == 0) throw py::RaisedError{PyExc_ValueError, "curve() every must be at least 1", Ref()};
+        if (every == 0)
+            throw py::RaisedError{PyExc_ValueError, "curve() every must be at least 1", Ref()};
         sim::Rng& rng = sim::thread_rng();
         sim::World world = sim::new_world(w.n_pop, w.n_spreading, w.actor_speed, w.map_size,
                                           w.initial_distance, rng);
@@ -80,10 +81,12 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// clang-format off
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "contagix_lab._curves", nullptr, 0, methods,
     nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 
 }  // namespace
 

@@ -45,8 +45,8 @@ constexpr std::array<const char*, WORLD_PARAMETER_COUNT> WORLD_PARAMETER_NAMES =
 
 }  // namespace
 
-void parse_arguments(Arguments& out, const char* label, const char* const* names,
-                     std::size_t count, PyObject* args, PyObject* kwargs) {
+void parse_arguments(Arguments& out, const char* label, const char* const* names, std::size_t count,
+                     PyObject* args, PyObject* kwargs) {
     if (args == nullptr) api_call_failed();
     const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     if (kwargs != nullptr) out.keywords = owned_or_throw(PyDict_Copy(kwargs));
@@ -60,8 +60,8 @@ void parse_arguments(Arguments& out, const char* label, const char* const* names
             if (value == nullptr && PyErr_Occurred()) throw_fetched();
             if (value != nullptr) {
                 if (i < n) {
-                    type_error(std::string(label) + " got multiple values for argument: " +
-                               names[i]);
+                    type_error(std::string(label) +
+                               " got multiple values for argument: " + names[i]);
                 }
                 out.held[i] = Ref::incref(value);
                 if (PyDict_DelItem(kw, name.get()) < 0) throw_fetched();

@@ -23,8 +23,8 @@ struct Arguments {
 
 // `names` holds `count` parameter names; `label` is e.g. "simulation()".
 // Throws RaisedError (TypeError) or PythonError.
-void parse_arguments(Arguments& out, const char* label, const char* const* names,
-                     std::size_t count, PyObject* args, PyObject* kwargs);
+void parse_arguments(Arguments& out, const char* label, const char* const* names, std::size_t count,
+                     PyObject* args, PyObject* kwargs);
 
 std::uint64_t to_u64(PyObject* obj);
 std::int32_t to_i32(PyObject* obj);

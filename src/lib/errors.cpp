@@ -32,8 +32,8 @@ std::string resumed_text(PyObject* value) {
 
 PyObject* internal_failure_type() {
     if (internal_failure != nullptr) return internal_failure;
-    PyObject* made = PyErr_NewException("contagix_native.InternalFailure", PyExc_BaseException,
-                                        nullptr);
+    PyObject* made =
+        PyErr_NewException("contagix_native.InternalFailure", PyExc_BaseException, nullptr);
     if (made == nullptr) return nullptr;
     if (internal_failure != nullptr) {
         // A nested call made one meanwhile: keep that one.

@@ -6,9 +6,9 @@
 #include "args.hpp"
 #include "errors.hpp"
 #include "frame.hpp"
-#include "simulation_type.hpp"
 #include "sim/core.hpp"
 #include "sim/failure.hpp"
+#include "simulation_type.hpp"
 
 namespace py {
 namespace {

@@ -7,5 +7,5 @@
 #define CONTAGIX_PACKAGE_VERSION "0+unknown"
 #endif
 
-extern "C" __attribute__((used, visibility("hidden")))
-const char contagix_package_version[] = "contagix package version " CONTAGIX_PACKAGE_VERSION;
+extern "C" __attribute__((used, visibility("hidden"))) const char contagix_package_version[] =
+    "contagix package version " CONTAGIX_PACKAGE_VERSION;

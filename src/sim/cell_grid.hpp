@@ -76,8 +76,7 @@ struct CellGrid {
     // Bytes of storage the grid holds (capacities, not sizes).
     std::size_t footprint() const noexcept {
         return bound.capacity() * sizeof(std::uint32_t) + slots.capacity() * sizeof(Slot) +
-               px.footprint() + py.footprint() +
-               key_of.capacity() * sizeof(std::uint32_t);
+               px.footprint() + py.footprint() + key_of.capacity() * sizeof(std::uint32_t);
     }
 
     // Chooses the cells for the points of `box` (at least one finite):
@@ -122,8 +121,9 @@ private:
     }
 };
 
-inline void CellGrid::keys(const float* xs, const float* ys, std::size_t count, std::uint32_t row_stride,
-                    std::uint32_t first, std::uint32_t spare_key, std::uint32_t* key) const {
+inline void CellGrid::keys(const float* xs, const float* ys, std::size_t count,
+                           std::uint32_t row_stride, std::uint32_t first, std::uint32_t spare_key,
+                           std::uint32_t* key) const {
     // Four at a time (the inputs are padded to a multiple of four); a
     // non-finite point's coordinates are replaced before any arithmetic.
     const f4 lo_x = splat(x0), lo_y = splat(y0), inv4 = splat(inv);

@@ -113,16 +113,16 @@ __attribute__((always_inline)) inline void scan_pass(const float* xs, const floa
             const f8 dx = x - cx[j], dy = y - cy[j];
             for (unsigned b = lane_bits8(dx * dx + dy * dy <= qm); b != 0; b &= b - 1) {
                 found.push_back(static_cast<std::uint32_t>(j));
-                found.push_back(static_cast<std::uint32_t>(k0) + static_cast<std::uint32_t>(__builtin_ctz(b)));
+                found.push_back(static_cast<std::uint32_t>(k0) +
+                                static_cast<std::uint32_t>(__builtin_ctz(b)));
             }
         }
     }
 }
 
-CONTAGIX_WIDE void scan_pass_wide(const float* xs, const float* ys,
-                                                    std::size_t count, const float* cx,
-                                                    const float* cy, std::size_t m, float qmax,
-                                                    std::vector<std::uint32_t>& found) {
+CONTAGIX_WIDE void scan_pass_wide(const float* xs, const float* ys, std::size_t count,
+                                  const float* cx, const float* cy, std::size_t m, float qmax,
+                                  std::vector<std::uint32_t>& found) {
     scan_pass(xs, ys, count, cx, cy, m, qmax, found);
 }
 
@@ -131,9 +131,9 @@ void scan_pass_base(const float* xs, const float* ys, std::size_t count, const f
     scan_pass(xs, ys, count, cx, cy, m, qmax, found);
 }
 
-void infect_by_scan(const World& world, const float* xs, const float* ys,
-                    const std::uint32_t* ids, std::size_t count, const Membership* member,
-                    float radius, float p, Rng& rng, StepScratch& s) {
+void infect_by_scan(const World& world, const float* xs, const float* ys, const std::uint32_t* ids,
+                    std::size_t count, const Membership* member, float radius, float p, Rng& rng,
+                    StepScratch& s) {
     const bool wide = run_wide();
     const std::vector<Actor>& actors = world.actors;
     const float qmax = square_bound(radius);
@@ -179,8 +179,8 @@ void infect_by_scan(const World& world, const float* xs, const float* ys,
 // Every spreader against the points of the grid within `span` cells of its
 // own: the exact test on each (and, with `member`, membership), then the
 // draws in ascending id order.
-void infect_by_grid(const World& world, std::uint32_t span, const Membership* member,
-                    float radius, float p, Rng& rng, StepScratch& s) {
+void infect_by_grid(const World& world, std::uint32_t span, const Membership* member, float radius,
+                    float p, Rng& rng, StepScratch& s) {
     const std::vector<Actor>& actors = world.actors;
     const CellGrid& g = s.grid;
     const float* const px = g.px.data();
@@ -198,7 +198,8 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
         const std::uint32_t r1 = std::min(r + span, g.rows - 1);
         targets.clear();
         for (std::uint32_t row = r0; row <= r1; ++row) {
-            const std::uint32_t lo = bound[row * g.stride + c0], hi = bound[row * g.stride + c1 + 1];
+            const std::uint32_t lo = bound[row * g.stride + c0],
+                                hi = bound[row * g.stride + c1 + 1];
             for (std::uint32_t b = lo; b < hi; ++b) {
                 const std::uint32_t id = slot[b].id;
                 if (id == sid) continue;
@@ -235,12 +236,13 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
     auto scan = [&] {
         if (normals * 4 >= n) {
             const Membership member = membership(world, s, few);
-            infect_by_scan(world, s.move.xs.data(), s.move.ys.data(), nullptr, n, &member, infection_radius,
-                           p, rng, s);
+            infect_by_scan(world, s.move.xs.data(), s.move.ys.data(), nullptr, n, &member,
+                           infection_radius, p, rng, s);
         } else {
             gather_normals(world, s);
-            infect_by_scan(world, s.infect.normal_x.data(), s.infect.normal_y.data(), s.infect.normal_id.data(), normals, nullptr,
-                           infection_radius, p, rng, s);
+            infect_by_scan(world, s.infect.normal_x.data(), s.infect.normal_y.data(),
+                           s.infect.normal_id.data(), normals, nullptr, infection_radius, p, rng,
+                           s);
         }
     };
     // An infinite radius takes in every finite pair: no grid narrows that.
@@ -272,8 +274,8 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
     if (!g.plan(box, bound, road == InfectRoad::Grid ? 0.0 : 1.0) ||
         (road == InfectRoad::Auto && static_cast<double>(g.columns) * g.rows <= 18.0)) {
         // A reach comparable to the box leaves the grid nothing to narrow.
-        infect_by_scan(world, s.infect.normal_x.data(), s.infect.normal_y.data(), s.infect.normal_id.data(), normals, nullptr,
-                       infection_radius, p, rng, s);
+        infect_by_scan(world, s.infect.normal_x.data(), s.infect.normal_y.data(),
+                       s.infect.normal_id.data(), normals, nullptr, infection_radius, p, rng, s);
         return;
     }
     g.fill(s.infect.normal_x.data(), s.infect.normal_y.data(), s.infect.normal_id.data(), normals);

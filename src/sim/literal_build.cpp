@@ -43,8 +43,8 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
                 std::int32_t map_size, std::uint64_t initial_distance, Rng& rng) {
     if (initial_distance == 0) fail("assertion failed: step != 0");
 
-    std::vector<Point> grid = build_grid(coordinate_count(map_size, initial_distance),
-                                         initial_distance);
+    std::vector<Point> grid =
+        build_grid(coordinate_count(map_size, initial_distance), initial_distance);
     const std::uint64_t g = grid.size();
 
     rng.ready();
@@ -54,7 +54,8 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
     }
     grid.resize(std::min(n_pop, g));
 
-    if (n_pop > std::numeric_limits<std::uint64_t>::max() / sizeof(Actor)) fail("capacity overflow");
+    if (n_pop > std::numeric_limits<std::uint64_t>::max() / sizeof(Actor))
+        fail("capacity overflow");
 
     World world;
     // More actors than points can never be built: room for the ones that fit

@@ -5,9 +5,9 @@
 // stream. Tests make fixed-seed generators, which never reseed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
-#include <cstddef>
 
 namespace sim {
 
@@ -31,9 +31,7 @@ public:
     }
 
     // u = (w >> 9) * 2^-23: one of 2^23 equally likely values in [0, 1).
-    float next_unit() {
-        return static_cast<float>(next_word() >> 9) * 0x1p-23f;
-    }
+    float next_unit() { return static_cast<float>(next_word() >> 9) * 0x1p-23f; }
 
     // Unbiased on [0, i].
     std::uint64_t uniform_upto(std::uint64_t i) {

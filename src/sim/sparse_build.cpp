@@ -80,13 +80,13 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
     const std::uint64_t g = count * count;
 
     rng.ready();
-    if (n_pop > std::numeric_limits<std::uint64_t>::max() / sizeof(Actor)) fail("capacity overflow");
+    if (n_pop > std::numeric_limits<std::uint64_t>::max() / sizeof(Actor))
+        fail("capacity overflow");
     // The literal build finds this at actor G, after drawing its heading.
     if (n_pop > g) fail_index(g, g);
 
-    const std::vector<std::uint64_t> picks = g / DENSE_FACTOR <= n_pop
-                                                 ? select_dense(n_pop, g, rng)
-                                                 : select_hashed(n_pop, g, rng);
+    const std::vector<std::uint64_t> picks =
+        g / DENSE_FACTOR <= n_pop ? select_dense(n_pop, g, rng) : select_hashed(n_pop, g, rng);
     World world;
     reserve_or_throw(world.actors, n_pop);
     for (std::uint64_t i = 0; i < n_pop; ++i) {

@@ -42,7 +42,8 @@ void steer_exhaustive(std::vector<Actor>& actors, const SteerRule& rule, StepScr
             // Leave out the lane of b itself.
             i4 k0 = all, k1 = all;
             const std::size_t lane = b - a0;
-            if (lane < 4) k0[lane] = 0; else k1[lane - 4] = 0;
+            if (lane < 4) k0[lane] = 0;
+            else k1[lane - 4] = 0;
             visit(b, k0, k1);
         }
         for (std::size_t b = own_end; b < n; ++b) visit(b, all, all);

@@ -34,7 +34,8 @@ inline void sum_by_rank(const Offset* near, std::size_t k, float& sx, float& sy)
     i4 lo = splat(INT32_MAX), hi = splat(INT32_MAX);
     for (std::size_t i = 0; i < k; ++i) {
         const std::int32_t v = static_cast<std::int32_t>(near[i].id ^ 0x80000000u);
-        if (i < 4) lo[i] = v; else hi[i - 4] = v;
+        if (i < 4) lo[i] = v;
+        else hi[i - 4] = v;
     }
     float ox[8] = {}, oy[8] = {};
     for (std::size_t i = 0; i < k; ++i) {
@@ -103,8 +104,7 @@ void sort_by_id(Offset* near, std::size_t k) {
             near[j] = e;
         }
     } else {
-        std::sort(near, near + k,
-                  [](const Offset& a, const Offset& b) { return a.id < b.id; });
+        std::sort(near, near + k, [](const Offset& a, const Offset& b) { return a.id < b.id; });
     }
 }
 
@@ -196,7 +196,8 @@ inline ForwardStencil forward_stencil(const CellGrid& g, std::uint32_t slot) {
 // knows all its neighbours: those it found and those on its half list, which
 // found it.
 __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>& actors,
-                                                            const SteerRule& rule, StepScratch& s) {
+                                                              const SteerRule& rule,
+                                                              StepScratch& s) {
     const CellGrid& g = s.grid;
     const std::uint32_t points = static_cast<std::uint32_t>(g.slots.size());
     const float* const px = g.px.data();

@@ -2,9 +2,9 @@
 // neighbour searches of phases 2 and 3 live in steer.cpp and infect.cpp.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <cmath>
 #include <limits>
 
 #include "engine.hpp"
@@ -54,8 +54,8 @@ void remove_hit_sorted(std::vector<std::uint64_t>& normal_ids, std::vector<std::
     const std::size_t n = normal_ids.size();
     std::size_t from = 0, kept = 0;
     for (const std::uint64_t h : hits) {
-        const std::size_t at = static_cast<std::size_t>(
-            std::lower_bound(v + from, v + n, h) - v);  // v[at] == h
+        const std::size_t at =
+            static_cast<std::size_t>(std::lower_bound(v + from, v + n, h) - v);  // v[at] == h
         std::memmove(v + kept, v + from, (at - from) * sizeof *v);
         kept += at - from;
         from = at + 1;

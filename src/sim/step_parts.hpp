@@ -46,9 +46,9 @@ struct MoveScratch {
 
 // Phase 2.
 struct SteerScratch {
-    std::vector<Offset> neighbours;  // one actor's neighbours, as they are gathered
-    std::vector<Offset> steered;     // (id, sx, sy) of every actor to steer
-    std::vector<Pending> pending;    // neighbours found from the other actor of the pair
+    std::vector<Offset> neighbours;           // one actor's neighbours, as they are gathered
+    std::vector<Offset> steered;              // (id, sx, sy) of every actor to steer
+    std::vector<Pending> pending;             // neighbours found from the other actor of the pair
     std::vector<std::uint32_t> pending_head;  // pending_head[slot]: its newest pending entry
     // The sieve: its fine cells, one bit each (all zero between steps), each
     // actor's fine cell, the cells found taken again, and the candidates
@@ -62,12 +62,12 @@ struct SteerScratch {
 
 // Phases 3 and 4.
 struct InfectScratch {
-    std::vector<std::uint64_t> hits;         // newly infected, in the order found
-    std::vector<std::uint8_t> is_listed;     // is_listed[id]: id is in normal_ids
-    std::vector<std::uint8_t> is_hit;        // is_hit[id]: id is among the hits (zero between steps)
-    std::vector<std::uint32_t> targets;      // one spreader's targets, as they are gathered
-    PaddedFloats normal_x, normal_y;         // positions in normal_ids order
-    std::vector<std::uint32_t> normal_id;    // ids in normal_ids order
+    std::vector<std::uint64_t> hits;       // newly infected, in the order found
+    std::vector<std::uint8_t> is_listed;   // is_listed[id]: id is in normal_ids
+    std::vector<std::uint8_t> is_hit;      // is_hit[id]: id is among the hits (zero between steps)
+    std::vector<std::uint32_t> targets;    // one spreader's targets, as they are gathered
+    PaddedFloats normal_x, normal_y;       // positions in normal_ids order
+    std::vector<std::uint32_t> normal_id;  // ids in normal_ids order
 };
 
 // The scratch of a step, grouped by the phase that fills it; kept between
@@ -104,7 +104,6 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
 // The literal forms of phases 2 and 3, for worlds that break the invariants
 // the indexed roads rely on (built worlds never do).
 void steer_apart_by_id(std::vector<Actor>& actors, float distance, float actor_speed);
-void find_infections_by_id(World& world, float infection_radius, float p, Rng& rng,
-                           StepScratch& s);
+void find_infections_by_id(World& world, float infection_radius, float p, Rng& rng, StepScratch& s);
 
 }  // namespace sim::fast

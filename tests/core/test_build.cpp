@@ -20,8 +20,7 @@ using namespace testing_worlds;
 
 namespace {
 
-std::string failure_text(std::uint64_t n_pop, std::uint64_t n_spreading, std::int32_t map_size,
-                         std::uint64_t step) {
+std::string failure_text(std::uint64_t n_pop, std::uint64_t n_spreading, std::int32_t map_size, std::uint64_t step) {
     sim::Rng rng = sim::Rng::with_seed(1);
     return failure_of([&] { sim::new_world(n_pop, n_spreading, 1.0f, map_size, step, rng); }).text;
 }
@@ -55,10 +54,10 @@ TEST_P(Grid, EveryPointOnceThenTheBoundsFailure) {
     EXPECT_EQ(points_of(w), expected);
     EXPECT_EQ(w.actors.size(), g);
     EXPECT_EQ(failure_text(g + 1, 0, c.map_size, c.step),
-              "index out of bounds: the len is " + std::to_string(g) + " but the index is " +
-                  std::to_string(g));
+              "index out of bounds: the len is " + std::to_string(g) + " but the index is " + std::to_string(g));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Grid,
     ::testing::Values(GridCase{10, 4, {0, 4, 8}}, GridCase{8, 4, {0, 4}},
@@ -68,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // 2147483646 is held as the float 2147483648.
                       GridCase{2147483647, 2147483646, {0.0f, 2147483648.0f}},
                       GridCase{0, 3, {}}, GridCase{-5, 3, {}}));
+// clang-format on
 
 TEST(Build, EmptyWorlds) {
     sim::Rng rng = sim::Rng::with_seed(3);
@@ -83,8 +83,7 @@ TEST(Build, StatesAndNormalIds) {
         std::uint64_t n_pop, n_spreading;
         std::vector<std::uint64_t> normal_ids;
     };
-    for (const Case& c : {Case{3, 1, {1, 2}}, Case{3, 0, {0, 1, 2}}, Case{3, 3, {}},
-                          Case{3, 99, {}}}) {
+    for (const Case& c : {Case{3, 1, {1, 2}}, Case{3, 0, {0, 1, 2}}, Case{3, 3, {}}, Case{3, 99, {}}}) {
         sim::Rng rng = sim::Rng::with_seed(5);
         const World w = sim::new_world(c.n_pop, c.n_spreading, 1.0f, 100, 10, rng);
         EXPECT_EQ(w.normal_ids, c.normal_ids);
@@ -137,8 +136,7 @@ TEST(Build, FailuresAndTheirPrecedence) {
     EXPECT_EQ(failure_text(1, 0, 0, 4), "index out of bounds: the len is 0 but the index is 0");
     // One more than the grid, however large the excess: the bounds failure,
     // not an attempt to make room for all of them.
-    EXPECT_EQ(failure_text(too_many - 1, 0, 10, 4),
-              "index out of bounds: the len is 9 but the index is 9");
+    EXPECT_EQ(failure_text(too_many - 1, 0, 10, 4), "index out of bounds: the len is 9 but the index is 9");
 }
 
 TEST(Build, AGeneratorThatCannotBeSeededFailsAfterTheStepCheck) {

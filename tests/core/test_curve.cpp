@@ -32,8 +32,11 @@ std::uint64_t count_infected(const sim::World& w) {
 }
 
 sim::StepParams step_params(const Case& c) {
-    return {.map_size = static_cast<float>(c.map_size), .infection_radius = c.radius, .p = c.p,
-            .distance = c.distance, .actor_speed = c.speed};
+    return {.map_size = static_cast<float>(c.map_size),
+            .infection_radius = c.radius,
+            .p = c.p,
+            .distance = c.distance,
+            .actor_speed = c.speed};
 }
 
 sim::World build(const Case& c, sim::Rng& rng) {
@@ -55,6 +58,7 @@ TEST(Curve, LengthCountsStepZeroEveryMultipleAndTheLastStep) {
 // Stepping the same world with the same seed and counting states after every
 // step must give the curve's samples, and leave the same world and generator.
 TEST(Curve, MatchesCountingStatesAfterEveryStep) {
+    // clang-format off
     const Case cases[] = {
         {100, 5, 0.5f, 100, 0.02f, 1.0f, 5, 0.0f},
         {60, 3, 1.0f, 40, 0.3f, 3.0f, 2, 1.5f},    // steering on
@@ -62,13 +66,13 @@ TEST(Curve, MatchesCountingStatesAfterEveryStep) {
         {30, 0, 1.0f, 40, 1.0f, 5.0f, 2, 0.0f},    // no spreader
         {1, 1, 1.0f, 10, 1.0f, 5.0f, 2, 0.0f},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (std::uint64_t every : {1u, 7u, 500u}) {
             const std::uint64_t steps = 300;
             sim::Rng ra = sim::Rng::with_seed(11), rb = sim::Rng::with_seed(11);
             sim::World a = build(c, ra), b = build(c, rb);
-            const std::vector<std::uint64_t> curve =
-                lab::infected_curve(a, step_params(c), steps, every, ra, no_poll);
+            const std::vector<std::uint64_t> curve = lab::infected_curve(a, step_params(c), steps, every, ra, no_poll);
             std::vector<std::uint64_t> expect{count_infected(b)};
             for (std::uint64_t step = 1; step <= steps; ++step) {
                 sim::fast::tick(b, step_params(c), rb);
@@ -86,8 +90,7 @@ TEST(Curve, ZeroStepsGivesTheBuiltWorldsCountOnly) {
     sim::Rng rng = sim::Rng::with_seed(3);
     Case c{20, 2, 1.0f, 40, 1.0f, 5.0f, 2, 0.0f};
     sim::World w = build(c, rng);
-    EXPECT_EQ(lab::infected_curve(w, step_params(c), 0, 4, rng, no_poll),
-              std::vector<std::uint64_t>{0});
+    EXPECT_EQ(lab::infected_curve(w, step_params(c), 0, 4, rng, no_poll), std::vector<std::uint64_t>{0});
 }
 
 TEST(Curve, CertainInfectionWithUnlimitedReachTakesEveryoneAtTheFirstStep) {

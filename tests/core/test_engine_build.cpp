@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/engine.hpp"
 #include "failure_capture.hpp"
+#include "sim/engine.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
 
@@ -44,21 +44,21 @@ std::string outcome(Build build, const Args& a) {
 
 TEST(EngineBuild, FailsLikeTheLiteralBuildInTheSameOrder) {
     const Args cases[] = {
-        {5, 1, 1.0f, 10, 0},             // zero spacing, before anything else
-        {0, 0, 1.0f, -5, 0},             // ... even with nothing to build
-        {U64_MAX, 0, 1.0f, 10, 0},       // ... and before capacity
-        {U64_MAX, 0, 1.0f, 10, 4},       // capacity before bounds
+        {5, 1, 1.0f, 10, 0},        // zero spacing, before anything else
+        {0, 0, 1.0f, -5, 0},        // ... even with nothing to build
+        {U64_MAX, 0, 1.0f, 10, 0},  // ... and before capacity
+        {U64_MAX, 0, 1.0f, 10, 4},  // capacity before bounds
         {U64_MAX / 32 + 1, 0, 1.0f, 10, 4},
-        {10, 0, 1.0f, 10, 4},            // G = 9
-        {1, 0, 1.0f, 0, 1},              // G = 0
-        {2, 0, 1.0f, 5, 1u << 31},       // G = 1
-        {9, 3, -2.0f, 10, 4},            // every point used
-        {0, 0, 1.0f, 0, 1},              // empty world
+        {10, 0, 1.0f, 10, 4},       // G = 9
+        {1, 0, 1.0f, 0, 1},         // G = 0
+        {2, 0, 1.0f, 5, 1u << 31},  // G = 1
+        {9, 3, -2.0f, 10, 4},       // every point used
+        {0, 0, 1.0f, 0, 1},         // empty world
         {4, 9, 0.0f, 2147483647, 2147483646},
     };
     for (const Args& a : cases) {
-        SCOPED_TRACE("n_pop " + std::to_string(a.n_pop) + ", map " + std::to_string(a.map) +
-                     ", spacing " + std::to_string(a.spacing));
+        SCOPED_TRACE("n_pop " + std::to_string(a.n_pop) + ", map " + std::to_string(a.map) + ", spacing " +
+                     std::to_string(a.spacing));
         const std::string want = outcome(sim::literal::new_world, a);
         const std::string got = outcome(sim::fast::new_world, a);
         EXPECT_EQ(want, got);
@@ -112,8 +112,7 @@ TEST(EngineBuild, MakesDistinctGridPointsWithTheRightStatesAndSpeeds) {
 }
 
 // Chi-square of observed counts against equal expectations.
-double chi_square(const std::map<std::uint64_t, std::uint64_t>& counts, std::uint64_t cells,
-                  std::uint64_t total) {
+double chi_square(const std::map<std::uint64_t, std::uint64_t>& counts, std::uint64_t cells, std::uint64_t total) {
     const double expected = double(total) / double(cells);
     double chi = 0.0;
     std::uint64_t seen = 0;

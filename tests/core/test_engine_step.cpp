@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/engine.hpp"
 #include "failure_capture.hpp"
-#include "worlds.hpp"
+#include "sim/engine.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
+#include "worlds.hpp"
 
 namespace {
 
@@ -38,8 +38,8 @@ using Params = sim::StepParams;
 std::string describe(const Params& q) {
     std::ostringstream o;
     o.precision(9);
-    o << "map_size " << q.map_size << ", infection_radius " << q.infection_radius << ", p " << q.p
-      << ", distance " << q.distance << ", actor_speed " << q.actor_speed;
+    o << "map_size " << q.map_size << ", infection_radius " << q.infection_radius << ", p " << q.p << ", distance "
+      << q.distance << ", actor_speed " << q.actor_speed;
     return o.str();
 }
 
@@ -54,6 +54,7 @@ struct Road {
     InfectRoad infect;
     bool wide;  // false: the baseline code where the machine has wider instructions
 };
+// clang-format off
 constexpr Road ROADS[] = {
     {SteerRoad::Auto, InfectRoad::Auto, true},
     {SteerRoad::Grid, InfectRoad::Grid, true},
@@ -64,6 +65,7 @@ constexpr Road ROADS[] = {
     {SteerRoad::Sieve, InfectRoad::Auto, true},
     {SteerRoad::Sieve, InfectRoad::Grid, false},
 };
+// clang-format on
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
 // after each step; a failure of the literal step must be the fast step's
@@ -74,17 +76,13 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
         World lit = start, fast = start;
         Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed);
         for (int step = 0; step < steps; ++step) {
-            const std::string lit_fail = failure_of([&] {
-                sim::literal::tick(lit, q, rl);
-            }).text;
-            const std::string fast_fail = failure_of([&] {
-                sim::fast::tick(fast, q, rf);
-            }).text;
+            const std::string lit_fail = failure_of([&] { sim::literal::tick(lit, q, rl); }).text;
+            const std::string fast_fail = failure_of([&] { sim::fast::tick(fast, q, rf); }).text;
             const auto context = [&] {
                 return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
                        std::to_string(int(road.steer)) + "/" + std::to_string(int(road.infect)) +
-                       (road.wide ? "" : " baseline") +
-                       ", n " + std::to_string(start.actors.size()) + ", " + describe(q);
+                       (road.wide ? "" : " baseline") + ", n " + std::to_string(start.actors.size()) + ", " +
+                       describe(q);
             };
             ASSERT_EQ(lit_fail, fast_fail) << context();
             ASSERT_TRUE(same_world(lit, fast)) << context();
@@ -107,8 +105,8 @@ struct Maker {
 
     // A parameter value: mostly ordinary, sometimes one of the edge values.
     float param(float lo, float hi, double odd) {
-        static constexpr float edges[] = {0.0f, -0.0f, NaN, INF, -INF, -1.5f, 1e-30f, 1e-20f,
-                                          1e20f, FLT_MAX, 3.4e19f, 1e-45f};
+        static constexpr float edges[] = {0.0f,   -0.0f,  NaN,   INF,     -INF,    -1.5f,
+                                          1e-30f, 1e-20f, 1e20f, FLT_MAX, 3.4e19f, 1e-45f};
         if (chance(odd)) return edges[below(std::size(edges))];
         return uniform(lo, hi);
     }
@@ -196,7 +194,8 @@ struct Maker {
     }
 
     World built(std::size_t n, const Params& q, std::uint64_t seed) {
-        const std::int32_t map = std::isfinite(q.map_size) && q.map_size > 2 ? static_cast<std::int32_t>(q.map_size) : 30;
+        const std::int32_t map =
+            std::isfinite(q.map_size) && q.map_size > 2 ? static_cast<std::int32_t>(q.map_size) : 30;
         std::uint64_t spacing = 1 + below(4);
         while (spacing > 1 && n > ((map - 1) / spacing + 1) * ((map - 1) / spacing + 1)) --spacing;
         const std::uint64_t g = ((map - 1) / spacing + 1) * ((map - 1) / spacing + 1);
@@ -236,8 +235,13 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
         float distance;
 
         Params params() const {
-            return {.map_size = float(map), .infection_radius = radius, .p = p, .distance = distance,
-                    .actor_speed = speed};
+            return {
+                .map_size = float(map),
+                .infection_radius = radius,
+                .p = p,
+                .distance = distance,
+                .actor_speed = speed,
+            };
         }
     };
     const Case cases[] = {
@@ -247,7 +251,7 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
         {3000, 1500, 1.0f, 550, 0.1f, 5.0f, 5, 3.0f},  // half spreading
         {1000, 5, 1.0f, 100, 0.5f, 30.0f, 3, 150.0f},  // everyone a neighbour
         {1500, 300, 2.0f, 200, 0.3f, 2.0f, 2, 0.7f},
-        {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},   // small, steering (the sieve)
+        {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},  // small, steering (the sieve)
         {2000, 40, 1.5f, 900, 0.2f, 4.0f, 3, 4.0f},
     };
     std::uint64_t seed = 77;
@@ -282,8 +286,13 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
         float distance;
 
         Params params() const {
-            return {.map_size = float(map), .infection_radius = radius, .p = p, .distance = distance,
-                    .actor_speed = speed};
+            return {
+                .map_size = float(map),
+                .infection_radius = radius,
+                .p = p,
+                .distance = distance,
+                .actor_speed = speed,
+            };
         }
     };
     const Case cases[] = {
@@ -316,9 +325,8 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
                 const Case& c = *r.c;
                 sim::literal::tick(r.lit, c.params(), r.rl);
                 sim::fast::tick(r.fast, c.params(), r.rf);
-                ASSERT_TRUE(same_world(r.lit, r.fast))
-                    << "world " << k << ", step " << step << ", road " << int(road.steer)
-                    << (road.wide ? "" : " baseline");
+                ASSERT_TRUE(same_world(r.lit, r.fast)) << "world " << k << ", step " << step << ", road "
+                                                       << int(road.steer) << (road.wide ? "" : " baseline");
                 ASSERT_TRUE(r.rl.engine() == r.rf.engine());
             }
         }
@@ -348,8 +356,7 @@ TEST(EngineStep, MatchesLiteralOnLongLattices) {
                 along = std::nextafter(along, k > 0 ? INF : -INF);
             const float across = c.origin + (m.chance(0.2) ? c.reach * 0.5f : 0.0f);
             const ActorState state = i % 97 == 0 ? ActorState::Spreading : ActorState::Normal;
-            w.actors.push_back(Actor{i, c.along_x ? along : across, c.along_x ? across : along,
-                                     0.0f, 0.0f, state});
+            w.actors.push_back(Actor{i, c.along_x ? along : across, c.along_x ? across : along, 0.0f, 0.0f, state});
             if (state == ActorState::Normal) w.normal_ids.push_back(i);
         }
         const Params q{2.0f * c.origin, c.reach, 0.5f, c.reach, 1.0f};
@@ -371,6 +378,7 @@ TEST(EngineStep, MatchesLiteralOnEdgeCases) {
         std::vector<Actor> actors;
         Params q;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"no actors", {}, {10, 1, 1, 1, 1}},
         {"coincident pair and a third", {actor(0, 5, 5, 0, 0, S), actor(1, 5, 5, 0, 0, N), actor(2, 5.5f, 5, 0, 0, N)}, {10, 1, 1, 1, 1}},
@@ -387,6 +395,7 @@ TEST(EngineStep, MatchesLiteralOnEdgeCases) {
         {"all spreading", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, S)}, {10, 2, 1, 2, 1}},
         {"two sources, one target", {actor(0, 1, 1, 0, 0, S), actor(1, 2, 1, 0, 0, S), actor(2, 1.5f, 1, 0, 0, N)}, {10, 2, 1, 0.1f, 1}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         World w;
         w.actors = c.actors;

@@ -18,12 +18,12 @@ TEST(Narrow, RoundsToNearestAndSaturatesToInfinity) {
     const double threshold = 0x1.ffffffp127;  // halfway from FLT_MAX to 2^128
     for (const Case& c : {
              Case{0.1, 0x1.99999ap-4f},
-             Case{1.0 + 0x1p-24, 1.0f},                 // tie, to even
-             Case{1.0 + 0x1.8p-23, 1.0f + 0x1p-22f},    // tie, to even (up)
+             Case{1.0 + 0x1p-24, 1.0f},               // tie, to even
+             Case{1.0 + 0x1.8p-23, 1.0f + 0x1p-22f},  // tie, to even (up)
              Case{-0.0, -0.0f},
              Case{1e-50, 0.0f},
              Case{-1e-50, -0.0f},
-             Case{0x1.8p-149, 0x1p-148f},               // subnormal tie, to even
+             Case{0x1.8p-149, 0x1p-148f},  // subnormal tie, to even
              Case{threshold, HUGE_VALF},
              Case{std::nextafter(threshold, 0.0), FLT_MAX},
              Case{-threshold, -HUGE_VALF},

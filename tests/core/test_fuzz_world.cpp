@@ -57,12 +57,9 @@ public:
     float any_float() {
         switch (engine_() % 4) {
             case 0:
-            case 1:
-                return std::bit_cast<float>(SPECIAL[engine_() % std::size(SPECIAL)]);
-            case 2:
-                return std::bit_cast<float>(static_cast<std::uint32_t>(engine_()));
-            default:
-                return static_cast<float>(static_cast<int>(engine_() % 41) - 10) / 2.0f;
+            case 1: return std::bit_cast<float>(SPECIAL[engine_() % std::size(SPECIAL)]);
+            case 2: return std::bit_cast<float>(static_cast<std::uint32_t>(engine_()));
+            default: return static_cast<float>(static_cast<int>(engine_() % 41) - 10) / 2.0f;
         }
     }
 
@@ -73,8 +70,7 @@ private:
     std::mt19937_64 engine_;
 };
 
-void expect_invariants(const World& w, std::uint64_t spreading, std::uint64_t& infected,
-                       const std::string& where) {
+void expect_invariants(const World& w, std::uint64_t spreading, std::uint64_t& infected, const std::string& where) {
     std::uint64_t s = 0, i = 0, normal = 0;
     for (std::uint64_t k = 0; k < w.actors.size(); ++k) {
         ASSERT_EQ(w.actors[k].id, k) << where;
@@ -129,8 +125,11 @@ TEST(Fuzz, BuiltWorldsTakeAnyFloatValues) {
         const float step_speed = src.below(3) == 0 ? src.any_float() : speed;
         for (int t = 0; t < 12; ++t) {
             const std::string where = "round " + std::to_string(r) + " step " + std::to_string(t);
-            const sim::StepParams q{.map_size = step_map, .infection_radius = radius, .p = p,
-                                    .distance = distance, .actor_speed = step_speed};
+            const sim::StepParams q{.map_size = step_map,
+                                    .infection_radius = radius,
+                                    .p = p,
+                                    .distance = distance,
+                                    .actor_speed = step_speed};
             sim::fast::tick(w, q, rng);
             sim::literal::tick(reference, q, reference_rng);
             expect_invariants(w, spreading, infected, where);
@@ -151,8 +150,8 @@ TEST(Fuzz, ArbitraryWorldsTakeAnyFloatValues) {
         for (std::uint64_t k = 0; k < n; ++k) {
             const ActorState state = src.below(3) == 0 ? ActorState::Spreading : ActorState::Normal;
             spreading += state == ActorState::Spreading;
-            w.actors.push_back(sim::Actor{k, src.any_float(), src.any_float(), src.any_float(),
-                                          src.any_float(), state});
+            w.actors.push_back(
+                sim::Actor{k, src.any_float(), src.any_float(), src.any_float(), src.any_float(), state});
             if (state == ActorState::Normal) w.normal_ids.push_back(k);
         }
         World reference = w;
@@ -163,8 +162,8 @@ TEST(Fuzz, ArbitraryWorldsTakeAnyFloatValues) {
             const float m = src.any_float(), radius = src.any_float(), p = src.any_float();
             const float distance = src.any_float(), speed = src.any_float();
             const std::string where = "round " + std::to_string(r) + " step " + std::to_string(t);
-            const sim::StepParams q{.map_size = m, .infection_radius = radius, .p = p,
-                                    .distance = distance, .actor_speed = speed};
+            const sim::StepParams q{
+                .map_size = m, .infection_radius = radius, .p = p, .distance = distance, .actor_speed = speed};
             sim::fast::tick(w, q, rng);
             sim::literal::tick(reference, q, reference_rng);
             expect_invariants(w, spreading, infected, where);

@@ -9,15 +9,14 @@
 
 namespace {
 
-using sim::fast::SCRATCH_CACHE_BYTES;
 using sim::fast::scratch_bytes;
+using sim::fast::SCRATCH_CACHE_BYTES;
 
 // Steering on, so that every phase's scratch is in use.
 sim::Simulation built(std::uint64_t n_pop, std::int32_t map_size) {
     sim::Rng rng = sim::Rng::with_seed(7);
     return {sim::new_world(n_pop, 5, 1.0f, map_size, 5, rng),
-            {.map_size = float(map_size), .infection_radius = 5.0f, .p = 0.5f, .distance = 3.0f,
-             .actor_speed = 1.0f}};
+            {.map_size = float(map_size), .infection_radius = 5.0f, .p = 0.5f, .distance = 3.0f, .actor_speed = 1.0f}};
 }
 
 // A million actors: their scratch is far beyond the cache.

@@ -66,6 +66,7 @@ TEST_P(Bounce, OneAxis) {
     EXPECT_EQ(bits(a.vy), bits(c.vx_after)) << c.what;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Bounce,
     ::testing::Values(
@@ -82,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         BounceCase{"NaN stays NaN", 10, NaN, 1, NaN, -1},
         BounceCase{"zero speed outside flips the sign of zero", 10, 0, 0, 0, -0.0f},
         BounceCase{"infinite velocity", 10, 5, Inf, NaN, -Inf}));
+// clang-format on
 
 TEST(Tick, CornerBouncesOnBothAxes) {
     World w = world_of({{9.5f, 0.5f, 1, -1, N}});
@@ -158,6 +160,7 @@ TEST_P(SteeringRadius, Reach) {
     EXPECT_EQ(steered, c.steered) << c.what;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, SteeringRadius,
                          ::testing::Values(SteerCase{"exactly at the radius", 5, false},
                                            SteerCase{"just inside", 5.0001f, true},
@@ -167,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SteeringRadius,
                                            SteerCase{"NaN", NaN, false},
                                            SteerCase{"infinite", Inf, true},
                                            SteerCase{"square underflows", 1e-30f, false}));
+// clang-format on
 
 TEST(Tick, CoincidentNeighboursAddNothing) {
     World w = world_of({{5, 5, 0, 0, N}, {5, 5, 0, 0, N}, {6, 5, 0, 0, N}});
@@ -209,16 +213,20 @@ TEST(Tick, InfectionRangeIsStrictAndCountsOneDrawPerPairInRange) {
         bool infected;
     };
     // Normal actor 1 is exactly 5 from the spreader; actor 2 sits on it.
-    for (const Case& c : {Case{"edge out, on it in", 5, 1, 1, true},
-                          Case{"both in", 5.0001f, 1, 2, true},
-                          Case{"radius 0", 0, 1, 0, false},
-                          Case{"negative radius", -10, 1, 0, false},
-                          Case{"NaN radius", NaN, 1, 0, false},
-                          Case{"p 0 still draws", 6, 0, 2, false},
-                          Case{"negative p still draws", 6, -1, 2, false},
-                          Case{"NaN p still draws", 6, NaN, 2, false}}) {
+    for (const Case& c : {
+             Case{"edge out, on it in", 5, 1, 1, true},
+             Case{"both in", 5.0001f, 1, 2, true},
+             Case{"radius 0", 0, 1, 0, false},
+             Case{"negative radius", -10, 1, 0, false},
+             Case{"NaN radius", NaN, 1, 0, false},
+             Case{"p 0 still draws", 6, 0, 2, false},
+             Case{"negative p still draws", 6, -1, 2, false},
+             Case{"NaN p still draws", 6, NaN, 2, false},
+         }) {
         World w = world_of({{10, 10, 0, 0, S}, {13, 14, 0, 0, N}, {10, 10, 0, 0, N}});
-        EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = c.radius, .p = c.p, .distance = 0, .actor_speed = 1}), c.draws) << c.what;
+        EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = c.radius, .p = c.p, .distance = 0, .actor_speed = 1}),
+                  c.draws)
+            << c.what;
         EXPECT_EQ(w.actors[2].state, c.infected ? I : N) << c.what;
     }
 }
@@ -232,8 +240,8 @@ TEST(Tick, ANormalActorInReachOfTwoSourcesIsDrawnForTwice) {
 
 TEST(Tick, OnlySpreadersInfect) {
     // 1 is infected in this step; 2 is Infected from before: neither infects 3.
-    World w = world_of({{10, 10, 0, 0, S}, {11, 10, 0, 0, N}, {50, 50, 0, 0, I}, {50.5f, 50, 0, 0, N},
-                        {12, 10, 0, 0, N}});
+    World w =
+        world_of({{10, 10, 0, 0, S}, {11, 10, 0, 0, N}, {50, 50, 0, 0, I}, {50.5f, 50, 0, 0, N}, {12, 10, 0, 0, N}});
     w.normal_ids = {1, 3, 4};
     EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = 1.5f, .p = 1, .distance = 0, .actor_speed = 1}), 1);
     EXPECT_EQ(w.actors[1].state, I);
@@ -244,9 +252,11 @@ TEST(Tick, OnlySpreadersInfect) {
 }
 
 TEST(Tick, HitIdsLeaveNormalIdsInOrder) {
+    // clang-format off
     World w = world_of({{20, 20, 0, 0, N}, {50, 50, 0, 0, S}, {80, 80, 0, 0, I}, {50, 51, 0, 0, N},
                         {80, 81, 0, 0, I}, {90, 90, 0, 0, N}, {81, 80, 0, 0, I}, {81, 81, 0, 0, I},
                         {51, 50, 0, 0, N}});
+    // clang-format on
     ASSERT_EQ(w.normal_ids, (std::vector<std::uint64_t>{0, 3, 5, 8}));
     EXPECT_EQ(step(w, {.map_size = 100, .infection_radius = 2, .p = 1, .distance = 0, .actor_speed = 1}), 2);
     EXPECT_EQ(w.normal_ids, (std::vector<std::uint64_t>{0, 5}));
@@ -260,7 +270,8 @@ TEST(Tick, DrawsDecideWithStrictComparison) {
     const int runs = 20000;
     for (int seed = 0; seed < runs; ++seed) {
         World w = world_of({{10, 10, 0, 0, S}, {10.5f, 10, 0, 0, N}});
-        step(w, {.map_size = 100, .infection_radius = 1, .p = 0.25f, .distance = 0, .actor_speed = 1}, static_cast<std::uint64_t>(seed));
+        step(w, {.map_size = 100, .infection_radius = 1, .p = 0.25f, .distance = 0, .actor_speed = 1},
+             static_cast<std::uint64_t>(seed));
         hits += w.actors[1].state == I;
     }
     EXPECT_NEAR(hits / double(runs), 0.25, 0.015);

@@ -48,12 +48,11 @@ inline ::testing::AssertionResult same_world(const World& want, const World& got
     for (std::size_t i = 0; i < want.actors.size(); ++i) {
         const Actor& a = want.actors[i];
         const Actor& b = got.actors[i];
-        if (a.id != b.id || bits(a.x) != bits(b.x) || bits(a.y) != bits(b.y) ||
-            bits(a.vx) != bits(b.vx) || bits(a.vy) != bits(b.vy) || a.state != b.state) {
-            return ::testing::AssertionFailure()
-                   << "actor " << i << ": literal (" << a.x << ", " << a.y << ", " << a.vx << ", "
-                   << a.vy << ", " << int(a.state) << ") fast (" << b.x << ", " << b.y << ", "
-                   << b.vx << ", " << b.vy << ", " << int(b.state) << ")";
+        if (a.id != b.id || bits(a.x) != bits(b.x) || bits(a.y) != bits(b.y) || bits(a.vx) != bits(b.vx) ||
+            bits(a.vy) != bits(b.vy) || a.state != b.state) {
+            return ::testing::AssertionFailure() << "actor " << i << ": literal (" << a.x << ", " << a.y << ", " << a.vx
+                                                 << ", " << a.vy << ", " << int(a.state) << ") fast (" << b.x << ", "
+                                                 << b.y << ", " << b.vx << ", " << b.vy << ", " << int(b.state) << ")";
         }
     }
     if (want.normal_ids != got.normal_ids) return ::testing::AssertionFailure() << "normal_ids differ";
