@@ -7,6 +7,8 @@
 #   make demo      build for the default python3 and run the demo
 #   make bench     step benchmarks: the engine, tick(), the literal step, the
 #                  Numba and NumPy+SciPy peers, the floor, peak memory
+#   make format    lay out the C++ sources as .clang-format says (the lint
+#                  test of make test checks it)
 #
 # PYTHONS holds pyenv version prefixes; the newest installed match is used.
 # LEGS: how many interpreters' tests run at once (CI runs two on its two
@@ -17,7 +19,7 @@ LEGS    ?= 1
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test core-test python-test check demo bench clean
+.PHONY: test core-test python-test check demo bench format clean
 
 test: core-test python-test
 
@@ -38,6 +40,9 @@ demo:
 
 bench:
 	bench/run --write
+
+format:
+	git ls-files -z -- '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) .venv
