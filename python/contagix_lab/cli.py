@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import inspect
 import sys
 from typing import List, Optional
 
@@ -39,7 +40,8 @@ def build_parser():
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=LabArgumentParser)
     for name, cls in commands().items():
         command = cls()
-        sub_parser = sub.add_parser(name, help=command.help, description=cls.__doc__,
+        # The raw formatter keeps a docstring's indentation: clean it first.
+        sub_parser = sub.add_parser(name, help=command.help, description=inspect.cleandoc(cls.__doc__ or ""),
                                     formatter_class=_formatter())
         command.prepare_parser(sub_parser)
         sub_parser.set_defaults(entry=command.run, prog=sub_parser.prog)
@@ -47,9 +49,9 @@ def build_parser():
 
 
 def _formatter():
-    import argparse
+    from .commands.common import LabHelpFormatter
 
-    return argparse.RawDescriptionHelpFormatter
+    return LabHelpFormatter
 
 
 def _fail(message: str, code: int) -> int:

@@ -7,7 +7,8 @@ from pathlib import Path
 
 from ..animation import check_fps, have_ffmpeg, make_animation
 from ..errors import ParameterError
-from .common import add_force, add_progress, add_world_flags, nonnegative_int, positive_int, say, world_from
+from .common import (add_force, add_progress, add_world_flags, machine_fact, nonnegative_int, positive_int, say,
+                     world_from)
 
 
 def frame_rate(text: str) -> float:
@@ -37,10 +38,11 @@ class AnimateCommand:
         group.add_argument("--fps", type=frame_rate, default=15.0, metavar="X",
                            help="frames per second of the animation (default 15; a GIF plays "
                                 "0.0016 to 50)")
-        group.add_argument("--out", metavar="FILE", default="contagix.gif",
-                           help="the animation: .gif, or .mp4 when ffmpeg is installed{} "
-                                "(default contagix.gif); the final frame goes beside it as "
-                                "NAME-final.png".format("" if have_ffmpeg() else " (it is not, here)"))
+        machine_fact(group.add_argument("--out", metavar="FILE", default="contagix.gif",
+                                        help="the animation: .gif, or .mp4 when ffmpeg is on the PATH "
+                                             "(default contagix.gif); the final frame goes beside it as "
+                                             "NAME-final.png"),
+                     lambda: None if have_ffmpeg() else "ffmpeg is not on this machine's PATH")
         add_progress(group)
         add_force(group)
 

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import argparse
 import sys
-from typing import Any, Dict, NoReturn, Optional
+from typing import Any, Callable, Dict, NoReturn, Optional
 
 from ..errors import LabError, ParameterError
 from ..params import DEFAULT, PARAMETERS, Params, check_replicates, parse_list, parse_value
@@ -16,6 +16,37 @@ class LabArgumentParser(argparse.ArgumentParser):
 
     def error(self, message: str) -> "NoReturn":  # type: ignore[override]
         raise LabError("{}: error: {} (see {} --help)".format(self.prog, message, self.prog), exit_code=2)
+
+
+class LabHelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """--help as the parsers write it, plus what this machine makes of a flag's rule.
+
+    A help text states the rule ("one per core"); the machine's figure is added
+    here, when --help is printed, so that the reference generated from the
+    parsers stays true on every machine.
+    """
+
+    def _get_help_string(self, action: argparse.Action) -> Optional[str]:
+        text = super()._get_help_string(action)
+        fact = getattr(action, "machine_fact", None)
+        found = fact() if fact is not None else None
+        return "{} [{}]".format(text, found) if text and found else text
+
+
+def machine_fact(action: argparse.Action, fact: Callable[[], Optional[str]]) -> argparse.Action:
+    """Give ``action`` a note for --help only; ``fact`` runs when the help is printed (None: no note)."""
+    setattr(action, "machine_fact", fact)
+    return action
+
+
+def cores_here() -> str:
+    return "{} on this machine".format(default_workers())
+
+
+def add_workers(parser: Any, what: str) -> None:
+    """--workers: how many local worker processes; the default depends on the machine."""
+    machine_fact(parser.add_argument("--workers", type=positive_int, default=None, metavar="N",
+                                     help=what + " (default: one per core this process may use)"), cores_here)
 
 
 def flag(name: str) -> str:
@@ -94,9 +125,7 @@ def add_run_flags(parser: argparse.ArgumentParser, replicates: int) -> None:
     group = parser.add_argument_group("execution")
     group.add_argument("--replicates", type=replicates_count, default=replicates, metavar="N",
                        help="independent runs of each world (default {})".format(replicates))
-    group.add_argument("--workers", type=positive_int, default=None, metavar="N",
-                       help="local worker processes, one run at a time each (default: the core "
-                            "count, {} here; 1 runs in this process)".format(default_workers()))
+    add_workers(group, "local worker processes, one run at a time each; 1 runs in this process")
     group.add_argument("--dask", metavar="ADDRESS", default=None,
                        help="run on a Dask distributed cluster instead, e.g. tcp://host:8786")
     add_progress(group)
@@ -106,12 +135,14 @@ def add_progress(parser) -> None:
     """--progress / --no-progress; left unset, bars show only on a terminal."""
     parser.add_argument("--progress", dest="progress", action="store_true", default=None,
                         help="always show progress bars (default: only on a terminal)")
-    parser.add_argument("--no-progress", dest="progress", action="store_false",
+    parser.add_argument("--no-progress", dest="progress", action="store_false", default=None,
                         help="never show progress bars")
 
 
 def add_force(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--force", action="store_true", help="overwrite output files that exist")
+    parser.add_argument("--force", action="store_true",
+                        help="overwrite output files that exist (without it, an existing output ends the "
+                             "command before any run)")
 
 
 def say(text: str = "") -> None:

@@ -18,7 +18,7 @@ from ..outputs import check_output
 from ..params import DEFAULT
 from ..plots import plot_sweep
 from ..runner import sweep
-from .common import add_force, add_progress, positive_int, say
+from .common import add_force, add_progress, add_workers, say
 
 DEMO_DISTANCES = (0.0, 0.5, 1.0, 1.5, 2.0)
 DEMO_REPLICATES = 8
@@ -85,8 +85,7 @@ class DemoCommand:
     def prepare_parser(self, parser: argparse.ArgumentParser) -> None:
         parser.add_argument("--out", metavar="DIR", default="contagix-demo",
                             help="folder for the results, made if missing (default contagix-demo)")
-        parser.add_argument("--workers", type=positive_int, default=None, metavar="N",
-                            help="local worker processes for the sweep (default: the core count)")
+        add_workers(parser, "local worker processes for the sweep")
         add_progress(parser)
         add_force(parser)
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 
 from ..errors import LabError
-from .common import add_world_flags, positive_int, say, world_from
+from .common import add_workers, add_world_flags, positive_int, say, world_from
 
 
 def _port(text: str) -> int:
@@ -39,10 +39,10 @@ class ExploreCommand:
         group.add_argument("--max-worlds", type=positive_int, default=defaults.max_worlds, metavar="N",
                            help="most pages (each with its live world) at once (default {})".format(
                                defaults.max_worlds))
-        group.add_argument("--workers", type=positive_int, default=None, metavar="N",
-                           help="processes for the compare panel (default: the core count)")
+        add_workers(group, "processes for the compare panel")
         group.add_argument("--no-browser", dest="browser", action="store_false",
-                           help="do not open the page in a browser")
+                           help="do not open the page in a browser (without it, the page opens in the "
+                                "system's web browser)")
 
     def run(self, args: argparse.Namespace) -> int:
         from ..explorer import explore
