@@ -28,9 +28,7 @@ void steer(std::vector<Actor>& actors, float distance, float actor_speed) {
         const float ax = actors[a].x, ay = actors[a].y;
         float x = 0.0f, y = 0.0f;
         for (std::size_t b = 0; b < n; ++b) {
-            // Ids equal indices in every world the benchmark builds, yet the
-            // rule names ids, so the test stays on them.
-            if (actors[b].id == actors[a].id) continue;
+            if (b == a) continue;  // an actor's id is its index
             const float dx = ax - actors[b].x;
             const float dy = ay - actors[b].y;
             if (dx * dx + dy * dy < reach2) {
@@ -63,10 +61,11 @@ void straight_tick(sim::World& world, const sim::StepParams& params, sim::Rng& r
     if (distance != 0.0f) steer(actors, distance, actor_speed);
 
     std::vector<std::uint64_t> hits;
-    for (const Actor& s : actors) {
+    for (std::uint64_t id = 0; id < actors.size(); ++id) {
+        const Actor& s = actors[id];
         if (s.state != ActorState::Spreading) continue;
         for (const std::uint64_t n : world.normal_ids) {
-            if (n == s.id) continue;
+            if (n == id) continue;
             const Actor& t = actors.at(n);
             if (sim::vector_length(t.x - s.x, t.y - s.y) < infection_radius && rng.next_unit() < p)
                 hits.push_back(n);

@@ -54,7 +54,7 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
     }
     grid.resize(std::min(n_pop, g));
 
-    if (n_pop > std::numeric_limits<std::uint64_t>::max() / sizeof(Actor))
+    if (n_pop > std::numeric_limits<std::uint64_t>::max() / ACTOR_ROOM_BYTES)
         fail("capacity overflow");
 
     World world;
@@ -65,7 +65,6 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
         const float theta = rng.next_unit() * TWO_PI;
         const Point at = checked(grid, i);
         world.actors.push_back(Actor{
-            .id = i,
             .x = at.x,
             .y = at.y,
             .vx = std::cos(theta) * actor_speed,
@@ -75,8 +74,8 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
     }
 
     world.normal_ids.reserve(n_pop > n_spreading ? n_pop - n_spreading : 0);
-    for (const Actor& a : world.actors) {
-        if (a.state == ActorState::Normal) world.normal_ids.push_back(a.id);
+    for (std::uint64_t id = 0; id < world.actors.size(); ++id) {
+        if (world.actors[id].state == ActorState::Normal) world.normal_ids.push_back(id);
     }
     return world;
 }

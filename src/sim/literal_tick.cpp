@@ -29,10 +29,11 @@ std::vector<std::uint64_t> find_infections(std::vector<Actor>& actors,
                                            const std::vector<std::uint64_t>& normal_ids,
                                            float infection_radius, float p, Rng& rng) {
     std::vector<std::uint64_t> hits;
-    for (const Actor& s : actors) {
+    for (std::uint64_t id = 0; id < actors.size(); ++id) {
+        const Actor& s = actors[id];
         if (s.state != ActorState::Spreading) continue;
         for (const std::uint64_t n : normal_ids) {
-            if (n == s.id) continue;
+            if (n == id) continue;
             const Actor& t = checked(actors, n);
             const float d = vector_length(t.x - s.x, t.y - s.y);
             if (d < infection_radius) {
@@ -70,10 +71,12 @@ void steer_apart(std::vector<Actor>& actors, float distance, float actor_speed) 
     const float reach2 = distance * distance;
     std::vector<std::optional<Vec2>> steering;
     steering.reserve(actors.size());
-    for (const Actor& a : actors) {
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+        const Actor& a = actors[i];
         float sx = 0.0f, sy = 0.0f;
-        for (const Actor& b : actors) {
-            if (b.id == a.id) continue;
+        for (std::size_t j = 0; j < actors.size(); ++j) {
+            if (j == i) continue;
+            const Actor& b = actors[j];
             const float dx = a.x - b.x;
             const float dy = a.y - b.y;
             const float dx2 = dx * dx;

@@ -80,7 +80,7 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
     const std::uint64_t g = count * count;
 
     rng.ready();
-    if (n_pop > std::numeric_limits<std::uint64_t>::max() / sizeof(Actor))
+    if (n_pop > std::numeric_limits<std::uint64_t>::max() / ACTOR_ROOM_BYTES)
         fail("capacity overflow");
     // The literal build finds this at actor G, after drawing its heading.
     if (n_pop > g) fail_index(g, g);
@@ -94,7 +94,6 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
         // Point k of the grid is (C[k / |C|], C[k % |C|]).
         const std::uint64_t k = picks[i];
         world.actors.push_back(Actor{
-            .id = i,
             .x = static_cast<float>(k / count * initial_distance),
             .y = static_cast<float>(k % count * initial_distance),
             .vx = std::cos(theta) * actor_speed,
@@ -104,8 +103,8 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
     }
 
     reserve_or_throw(world.normal_ids, n_pop > n_spreading ? n_pop - n_spreading : 0);
-    for (const Actor& a : world.actors) {
-        if (a.state == ActorState::Normal) world.normal_ids.push_back(a.id);
+    for (std::uint64_t id = 0; id < world.actors.size(); ++id) {
+        if (world.actors[id].state == ActorState::Normal) world.normal_ids.push_back(id);
     }
     return world;
 }

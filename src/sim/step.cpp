@@ -104,11 +104,11 @@ std::size_t StepScratch::footprint() const noexcept {
     const SteerScratch& s = steer;
     const InfectScratch& i = infect;
     return grid.footprint() + move.xs.footprint() + move.ys.footprint() + bytes(move.spreaders) +
-           bytes(move.spreader_room) + bytes(s.neighbours) + bytes(s.steered) + bytes(s.pending) +
-           bytes(s.pending_head) + s.fine.footprint() + bytes(s.fine_bits) + bytes(s.fine_cell) +
-           bytes(s.repeated_cells) + s.candidate_x.footprint() + s.candidate_y.footprint() +
-           bytes(s.candidate_id) + bytes(i.hits) + bytes(i.is_listed) + bytes(i.is_hit) +
-           bytes(i.targets) + i.normal_x.footprint() + i.normal_y.footprint() + bytes(i.normal_id);
+           bytes(s.neighbours) + bytes(s.steered) + bytes(s.pending) + bytes(s.pending_head) +
+           s.fine.footprint() + bytes(s.fine_bits) + bytes(s.fine_cell) + bytes(s.repeated_cells) +
+           s.candidate_x.footprint() + s.candidate_y.footprint() + bytes(s.candidate_id) +
+           bytes(i.hits) + bytes(i.is_listed) + bytes(i.is_hit) + bytes(i.targets) +
+           i.normal_x.footprint() + i.normal_y.footprint() + bytes(i.normal_id);
 }
 
 std::size_t scratch_bytes() noexcept { return thread_scratch.footprint(); }
@@ -117,28 +117,31 @@ void trim_scratch() noexcept {
     if (thread_scratch.footprint() > SCRATCH_CACHE_BYTES) release_scratch();
 }
 
-// Four actors at a time: each Actor holds x, y, vx, vy as 16 contiguous
+// Four actors at a time: each Actor holds x, y, vx, vy as its first 16
 // bytes, which transpose into one vector per field; the lane operations are
 // the scalar rule's, in its order (the move, then the bounce test on the
 // moved value, then the subtraction and the sign flip).
-static_assert(sizeof(Actor) == 32 && offsetof(Actor, x) == 8 && offsetof(Actor, y) == 12 &&
-              offsetof(Actor, vx) == 16 && offsetof(Actor, vy) == 20 &&
-              offsetof(Actor, state) == 24);
+static_assert(sizeof(Actor) == 20 && offsetof(Actor, x) == 0 && offsetof(Actor, y) == 4 &&
+              offsetof(Actor, vx) == 8 && offsetof(Actor, vy) == 12 &&
+              offsetof(Actor, state) == 16);
+
+// Room for four more spreaders than are listed, so that a group of four
+// writes every lane's id and counts only the spreaders.
+inline std::uint32_t* spreader_room(std::vector<std::uint32_t>& list, std::size_t found) {
+    if (list.size() < found + 4) list.resize(2 * found + 16);
+    return list.data();
+}
 
 template <bool WITH_BOX>
 Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
     const std::size_t n = actors.size();
     s.move.xs.resize(n);
     s.move.ys.resize(n);
-    // The spreaders are listed here first (room for all, never shrunk, so
-    // that no step fills it anew).
-    if (s.move.spreader_room.size() < n + 4) s.move.spreader_room.resize(n + 4);
     float* const xs = s.move.xs.data();
     float* const ys = s.move.ys.data();
-    std::uint32_t* const spreaders = s.move.spreader_room.data();
+    std::vector<std::uint32_t>& spreaders = s.move.spreaders;
     unsigned char* const base = reinterpret_cast<unsigned char*>(actors.data());
     std::size_t found = 0;
-    std::uint64_t stray = 0;  // non-zero once some id differs from its index
     const f4 zero = splat(0.0f), map = splat(map_size);
     // The box of the finite positions (as finite_box finds it).
     const f4 inf = splat(__builtin_inff()), ninf = splat(-__builtin_inff());
@@ -146,14 +149,15 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
     const i4 magnitude = splat(0x7fffffff);
     f4 min_x = inf, max_x = ninf, min_y = inf, max_y = ninf;
     i4 finite = {0, 0, 0, 0};
+    constexpr std::size_t A = sizeof(Actor);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        unsigned char* const a = base + i * sizeof(Actor);
+        unsigned char* const a = base + i * A;
         f4 p0, p1, p2, p3;
-        std::memcpy(&p0, a + 8, 16);
-        std::memcpy(&p1, a + 40, 16);
-        std::memcpy(&p2, a + 72, 16);
-        std::memcpy(&p3, a + 104, 16);
+        std::memcpy(&p0, a, 16);
+        std::memcpy(&p1, a + A, 16);
+        std::memcpy(&p2, a + 2 * A, 16);
+        std::memcpy(&p3, a + 3 * A, 16);
         // Rows (x, y, vx, vy) to columns.
         const f4 t0 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5);
         const f4 t1 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
@@ -195,20 +199,20 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         const f4 q1 = __builtin_shufflevector(u0, w0, 2, 3, 6, 7);
         const f4 q2 = __builtin_shufflevector(u1, w1, 0, 1, 4, 5);
         const f4 q3 = __builtin_shufflevector(u1, w1, 2, 3, 6, 7);
-        std::memcpy(a + 8, &q0, 16);
-        std::memcpy(a + 40, &q1, 16);
-        std::memcpy(a + 72, &q2, 16);
-        std::memcpy(a + 104, &q3, 16);
+        std::memcpy(a, &q0, 16);
+        std::memcpy(a + A, &q1, 16);
+        std::memcpy(a + 2 * A, &q2, 16);
+        std::memcpy(a + 3 * A, &q3, 16);
         const Actor* const g = actors.data() + i;
-        stray |= (g[0].id ^ i) | (g[1].id ^ (i + 1)) | (g[2].id ^ (i + 2)) | (g[3].id ^ (i + 3));
         // Spreaders are few, as a rule: one test per group.
         const unsigned spreading = unsigned{g[0].state == ActorState::Spreading} |
                                    unsigned{g[1].state == ActorState::Spreading} << 1 |
                                    unsigned{g[2].state == ActorState::Spreading} << 2 |
                                    unsigned{g[3].state == ActorState::Spreading} << 3;
         if (spreading != 0) {
+            std::uint32_t* const room = spreader_room(spreaders, found);
             for (std::size_t j = 0; j < 4; ++j) {
-                spreaders[found] = static_cast<std::uint32_t>(i + j);
+                room[found] = static_cast<std::uint32_t>(i + j);
                 found += spreading >> j & 1;
             }
         }
@@ -221,12 +225,13 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         bounce(a.y, a.vy, map_size);
         xs[i] = a.x;
         ys[i] = a.y;
-        stray |= a.id ^ i;
-        spreaders[found] = static_cast<std::uint32_t>(i);
-        found += a.state == ActorState::Spreading;
+        if (a.state == ActorState::Spreading) {
+            std::uint32_t* const room = spreader_room(spreaders, found);
+            room[found++] = static_cast<std::uint32_t>(i);
+        }
     }
-    s.move.spreaders.assign(spreaders, spreaders + found);
-    Census census{stray == 0 && n < std::numeric_limits<std::uint32_t>::max(), {}};
+    spreaders.resize(found);
+    Census census{n < std::numeric_limits<std::uint32_t>::max(), {}};
     if constexpr (WITH_BOX) {
         Box b = fold_lanes(min_x, max_x, min_y, max_y, finite);
         // The actors past the last group of four.
@@ -262,7 +267,7 @@ void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
     const Census census = move_and_bounce(world.actors, params.map_size, distance != 0.0f, s);
 
     if (distance != 0.0f) {
-        if (census.ids_are_indices) {
+        if (census.ids_fit_32_bits) {
             steer_apart(world, census, distance, params.actor_speed, s);
         } else {
             steer_apart_by_id(world.actors, distance, params.actor_speed);
@@ -270,7 +275,7 @@ void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
     }
 
     const float infection_radius = params.infection_radius, p = params.p;
-    if (census.ids_are_indices && strictly_ascending_below(world.normal_ids, n)) {
+    if (census.ids_fit_32_bits && strictly_ascending_below(world.normal_ids, n)) {
         find_infections(world, infection_radius, p, rng, s);
         // Every hit was taken from normal_ids, which is sorted: the hits may
         // be sorted too, since phase 5 marks them all alike.

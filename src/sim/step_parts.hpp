@@ -14,9 +14,9 @@ namespace sim::fast {
 
 // What phase 1 learns while it moves the actors.
 struct Census {
-    // Every actors[i].id equals i and every id fits in 32 bits: the indexed
-    // roads may then use the index for the id.
-    bool ids_are_indices = true;
+    // Every id (an actor's index) fits in 32 bits, as the indexed roads
+    // hold them.
+    bool ids_fit_32_bits = true;
     // The box of the finite positions, when asked for.
     Box box{};
 };
@@ -40,8 +40,7 @@ struct Pending {
 struct MoveScratch {
     // Positions after phase 1, in actors order.
     PaddedFloats xs, ys;
-    std::vector<std::uint32_t> spreaders;      // ids of the Spreading actors, ascending
-    std::vector<std::uint32_t> spreader_room;  // where phase 1 lists them first
+    std::vector<std::uint32_t> spreaders;  // ids of the Spreading actors, ascending
 };
 
 // Phase 2.
@@ -90,14 +89,14 @@ StepScratch& scratch() noexcept;
 
 // Phase 1: move and bounce, exactly as the literal rule; keeps the new
 // positions in s.move.xs and s.move.ys (and, with `with_box`, their box), collects
-// the spreaders and checks that ids are indices.
+// the spreaders and checks that ids fit in 32 bits.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s);
 
-// Phase 2 (only when distance != 0), for worlds whose ids are indices.
+// Phase 2 (only when distance != 0), for worlds whose ids fit in 32 bits.
 void steer_apart(World& world, const Census& census, float distance, float actor_speed,
                  StepScratch& s);
 
-// Phase 3 for worlds whose ids are indices and whose normal_ids is strictly
+// Phase 3 for worlds whose ids fit in 32 bits and whose normal_ids is strictly
 // ascending with valid ids; appends to s.infect.hits.
 void find_infections(World& world, float infection_radius, float p, Rng& rng, StepScratch& s);
 

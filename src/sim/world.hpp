@@ -17,14 +17,22 @@ enum class ActorState : std::uint8_t {
     Spreading = 2,  // an initial spreader; final; the only source
 };
 
+// An actor's id is its index in `actors`, and is held nowhere else: ids
+// are never added, removed or reordered, so storing them would only put
+// eight more bytes in every record that each step must move through the
+// caches. 17 bytes used of 20.
 struct Actor {
-    std::uint64_t id;  // always equal to the actor's index in `actors`
-    float x, y;        // map units
-    float vx, vy;      // map units per step
+    float x, y;    // map units
+    float vx, vy;  // map units per step
     ActorState state;
 
     bool operator==(const Actor&) const = default;
 };
+
+// Building reckons the room for n actors at this many bytes each, as for a
+// record with a 64-bit id: "capacity overflow" stays the failure of the same
+// n_pop whatever the record above takes.
+inline constexpr std::uint64_t ACTOR_ROOM_BYTES = 32;
 
 // 2π rounded to single precision.
 inline constexpr float TWO_PI = 6.2831855f;

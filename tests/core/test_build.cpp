@@ -87,8 +87,8 @@ TEST(Build, StatesAndNormalIds) {
         sim::Rng rng = sim::Rng::with_seed(5);
         const World w = sim::new_world(c.n_pop, c.n_spreading, 1.0f, 100, 10, rng);
         EXPECT_EQ(w.normal_ids, c.normal_ids);
-        for (const Actor& a : w.actors) {
-            EXPECT_EQ(a.state, a.id < c.n_spreading ? S : N) << a.id;
+        for (std::uint64_t id = 0; id < w.actors.size(); ++id) {
+            EXPECT_EQ(w.actors[id].state, id < c.n_spreading ? S : N) << id;
         }
     }
 }
@@ -100,7 +100,6 @@ TEST(Build, PositionsAreDistinctGridPointsAndHeadingsHaveTheSpeed) {
         ASSERT_EQ(w.actors.size(), 400u);
         EXPECT_EQ(points_of(w).size(), 400u);
         for (const Actor& a : w.actors) {
-            EXPECT_EQ(a.id, &a - w.actors.data());
             EXPECT_EQ(std::fmod(a.x, 37.0f), 0.0f);
             EXPECT_EQ(std::fmod(a.y, 37.0f), 0.0f);
             EXPECT_LT(a.x, 1000.0f);
@@ -128,7 +127,7 @@ TEST(Build, NegativeSpeedReversesTheHeading) {
 }
 
 TEST(Build, FailuresAndTheirPrecedence) {
-    const std::uint64_t too_many = std::numeric_limits<std::uint64_t>::max() / sizeof(Actor) + 1;
+    const std::uint64_t too_many = std::numeric_limits<std::uint64_t>::max() / sim::ACTOR_ROOM_BYTES + 1;
     EXPECT_EQ(failure_text(0, 0, 10, 0), "assertion failed: step != 0");
     EXPECT_EQ(failure_text(too_many, 0, -1, 0), "assertion failed: step != 0");
     EXPECT_EQ(failure_text(too_many, 0, 10, 4), "capacity overflow");
@@ -146,7 +145,7 @@ TEST(Build, AGeneratorThatCannotBeSeededFailsAfterTheStepCheck) {
         sim::Rng fresh;  // seeds itself at its first use
         return failure_of([&] { sim::new_world(n_pop, 0, 1.0f, 10, step, fresh); }).text;
     };
-    const std::uint64_t too_many = std::numeric_limits<std::uint64_t>::max() / sizeof(Actor) + 1;
+    const std::uint64_t too_many = std::numeric_limits<std::uint64_t>::max() / sim::ACTOR_ROOM_BYTES + 1;
     EXPECT_EQ(text(0, 0), "assertion failed: step != 0");
     const std::string seeding = text(too_many, 4);
     EXPECT_EQ(seeding, "the thread's random generator cannot be initialised: Function not implemented");

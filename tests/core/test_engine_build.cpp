@@ -96,7 +96,6 @@ TEST(EngineBuild, MakesDistinctGridPointsWithTheRightStatesAndSpeeds) {
         std::vector<std::uint64_t> normals;
         for (std::uint64_t i = 0; i < c.n_pop; ++i) {
             const sim::Actor& a = w.actors[i];
-            EXPECT_EQ(a.id, i);
             EXPECT_TRUE(seen.insert({a.x, a.y}).second) << "shared point";
             for (const float v : {a.x, a.y}) {
                 const double d = v;

@@ -54,18 +54,12 @@ struct Road {
     InfectRoad infect;
     bool wide;  // false: the baseline code where the machine has wider instructions
 };
-// clang-format off
 constexpr Road ROADS[] = {
-    {SteerRoad::Auto, InfectRoad::Auto, true},
-    {SteerRoad::Grid, InfectRoad::Grid, true},
-    {SteerRoad::Exhaustive, InfectRoad::Scan, true},
-    {SteerRoad::Grid, InfectRoad::Scan, true},
-    {SteerRoad::Exhaustive, InfectRoad::Grid, true},
-    {SteerRoad::Grid, InfectRoad::Grid, false},
-    {SteerRoad::Sieve, InfectRoad::Auto, true},
-    {SteerRoad::Sieve, InfectRoad::Grid, false},
+    {SteerRoad::Auto, InfectRoad::Auto, true},       {SteerRoad::Grid, InfectRoad::Grid, true},
+    {SteerRoad::Exhaustive, InfectRoad::Scan, true}, {SteerRoad::Grid, InfectRoad::Scan, true},
+    {SteerRoad::Exhaustive, InfectRoad::Grid, true}, {SteerRoad::Grid, InfectRoad::Grid, false},
+    {SteerRoad::Sieve, InfectRoad::Auto, true},      {SteerRoad::Sieve, InfectRoad::Grid, false},
 };
-// clang-format on
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
 // after each step; a failure of the literal step must be the fast step's
@@ -161,7 +155,6 @@ struct Maker {
         const float radius = std::isfinite(q.infection_radius) && q.infection_radius > 0 ? q.infection_radius : 1.0f;
         for (std::size_t i = 0; i < n; ++i) {
             Actor a{};
-            a.id = i;
             if (i > 0 && chance(ring)) {
                 // At about one reach from another actor: the pair's length
                 // falls within an ulp or two of the boundary, either side.
@@ -188,8 +181,8 @@ struct Maker {
                                           : ActorState::Infected;
             w.actors.push_back(a);
         }
-        for (const Actor& a : w.actors)
-            if (a.state == ActorState::Normal) w.normal_ids.push_back(a.id);
+        for (std::uint64_t id = 0; id < w.actors.size(); ++id)
+            if (w.actors[id].state == ActorState::Normal) w.normal_ids.push_back(id);
         return w;
     }
 
@@ -236,12 +229,7 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
 
         Params params() const {
             return {
-                .map_size = float(map),
-                .infection_radius = radius,
-                .p = p,
-                .distance = distance,
-                .actor_speed = speed,
-            };
+                .map_size = float(map), .infection_radius = radius, .p = p, .distance = distance, .actor_speed = speed};
         }
     };
     const Case cases[] = {
@@ -287,12 +275,7 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
 
         Params params() const {
             return {
-                .map_size = float(map),
-                .infection_radius = radius,
-                .p = p,
-                .distance = distance,
-                .actor_speed = speed,
-            };
+                .map_size = float(map), .infection_radius = radius, .p = p, .distance = distance, .actor_speed = speed};
         }
     };
     const Case cases[] = {
@@ -356,7 +339,7 @@ TEST(EngineStep, MatchesLiteralOnLongLattices) {
                 along = std::nextafter(along, k > 0 ? INF : -INF);
             const float across = c.origin + (m.chance(0.2) ? c.reach * 0.5f : 0.0f);
             const ActorState state = i % 97 == 0 ? ActorState::Spreading : ActorState::Normal;
-            w.actors.push_back(Actor{i, c.along_x ? along : across, c.along_x ? across : along, 0.0f, 0.0f, state});
+            w.actors.push_back(Actor{c.along_x ? along : across, c.along_x ? across : along, 0.0f, 0.0f, state});
             if (state == ActorState::Normal) w.normal_ids.push_back(i);
         }
         const Params q{2.0f * c.origin, c.reach, 0.5f, c.reach, 1.0f};
@@ -368,9 +351,8 @@ TEST(EngineStep, MatchesLiteralOnLongLattices) {
 
 // Hand-made edge cases, each a small world with the parameters that reach it.
 TEST(EngineStep, MatchesLiteralOnEdgeCases) {
-    auto actor = [](std::uint64_t id, float x, float y, float vx, float vy, ActorState s) {
-        return Actor{id, x, y, vx, vy, s};
-    };
+    // Ids follow the order of the list.
+    auto actor = [](float x, float y, float vx, float vy, ActorState s) { return Actor{x, y, vx, vy, s}; };
     const auto N = ActorState::Normal;
     const auto S = ActorState::Spreading;
     struct Case {
@@ -378,29 +360,37 @@ TEST(EngineStep, MatchesLiteralOnEdgeCases) {
         std::vector<Actor> actors;
         Params q;
     };
-    // clang-format off
     const std::vector<Case> cases = {
         {"no actors", {}, {10, 1, 1, 1, 1}},
-        {"coincident pair and a third", {actor(0, 5, 5, 0, 0, S), actor(1, 5, 5, 0, 0, N), actor(2, 5.5f, 5, 0, 0, N)}, {10, 1, 1, 1, 1}},
-        {"offsets cancel", {actor(0, 5, 5, 0, 0, N), actor(1, 4, 5, 0, 0, N), actor(2, 6, 5, 0, 0, N)}, {10, 1, 1, 1.5f, 1}},
-        {"exactly at the reach", {actor(0, 2, 2, 0, 0, S), actor(1, 5, 2, 0, 0, N), actor(2, 2, 5, 0, 0, N)}, {10, 3, 1, 3, 1}},
-        {"tiny sum", {actor(0, 1, 1, 0, 0, N), actor(1, 1, std::nextafter(1.0f, 2.0f), 0, 0, N)}, {10, 1, 1, 1e-3f, 2}},
-        {"subnormal reach", {actor(0, 1e-30f, 1e-30f, 0, 0, S), actor(1, 1.2e-30f, 1e-30f, 0, 0, N)}, {10, 1e-22f, 1, 1e-22f, 1}},
-        {"huge distance, offsets overflow", {actor(0, 3e38f, 1, 0, 0, S), actor(1, -3e38f, 1, 0, 0, N), actor(2, 1, 1, 0, 0, N)}, {10, INF, 1, 3e19f, 1}},
-        {"NaN and infinite actors", {actor(0, NaN, 1, 1, 1, S), actor(1, INF, 1, 0, 0, N), actor(2, 1, 1, NaN, 0, N), actor(3, 1.5f, 1, 0, 0, S)}, {10, 5, 1, 5, 1}},
-        {"map size zero", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {0, 5, 1, 5, 1}},
-        {"negative map size", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {-3, 5, 0.5f, -2, 1}},
-        {"NaN distance and radius", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {10, NaN, 1, NaN, 1}},
-        {"-0 distance, p NaN", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, N)}, {10, 2, NaN, -0.0f, 1}},
-        {"all spreading", {actor(0, 1, 1, 1, 1, S), actor(1, 1.5f, 1, 0, 0, S)}, {10, 2, 1, 2, 1}},
-        {"two sources, one target", {actor(0, 1, 1, 0, 0, S), actor(1, 2, 1, 0, 0, S), actor(2, 1.5f, 1, 0, 0, N)}, {10, 2, 1, 0.1f, 1}},
+        {"coincident pair and a third",
+         {actor(5, 5, 0, 0, S), actor(5, 5, 0, 0, N), actor(5.5f, 5, 0, 0, N)},
+         {10, 1, 1, 1, 1}},
+        {"offsets cancel", {actor(5, 5, 0, 0, N), actor(4, 5, 0, 0, N), actor(6, 5, 0, 0, N)}, {10, 1, 1, 1.5f, 1}},
+        {"exactly at the reach", {actor(2, 2, 0, 0, S), actor(5, 2, 0, 0, N), actor(2, 5, 0, 0, N)}, {10, 3, 1, 3, 1}},
+        {"tiny sum", {actor(1, 1, 0, 0, N), actor(1, std::nextafter(1.0f, 2.0f), 0, 0, N)}, {10, 1, 1, 1e-3f, 2}},
+        {"subnormal reach",
+         {actor(1e-30f, 1e-30f, 0, 0, S), actor(1.2e-30f, 1e-30f, 0, 0, N)},
+         {10, 1e-22f, 1, 1e-22f, 1}},
+        {"huge distance, offsets overflow",
+         {actor(3e38f, 1, 0, 0, S), actor(-3e38f, 1, 0, 0, N), actor(1, 1, 0, 0, N)},
+         {10, INF, 1, 3e19f, 1}},
+        {"NaN and infinite actors",
+         {actor(NaN, 1, 1, 1, S), actor(INF, 1, 0, 0, N), actor(1, 1, NaN, 0, N), actor(1.5f, 1, 0, 0, S)},
+         {10, 5, 1, 5, 1}},
+        {"map size zero", {actor(1, 1, 1, 1, S), actor(1.5f, 1, 0, 0, N)}, {0, 5, 1, 5, 1}},
+        {"negative map size", {actor(1, 1, 1, 1, S), actor(1.5f, 1, 0, 0, N)}, {-3, 5, 0.5f, -2, 1}},
+        {"NaN distance and radius", {actor(1, 1, 1, 1, S), actor(1.5f, 1, 0, 0, N)}, {10, NaN, 1, NaN, 1}},
+        {"-0 distance, p NaN", {actor(1, 1, 1, 1, S), actor(1.5f, 1, 0, 0, N)}, {10, 2, NaN, -0.0f, 1}},
+        {"all spreading", {actor(1, 1, 1, 1, S), actor(1.5f, 1, 0, 0, S)}, {10, 2, 1, 2, 1}},
+        {"two sources, one target",
+         {actor(1, 1, 0, 0, S), actor(2, 1, 0, 0, S), actor(1.5f, 1, 0, 0, N)},
+         {10, 2, 1, 0.1f, 1}},
     };
-    // clang-format on
     for (const Case& c : cases) {
         World w;
         w.actors = c.actors;
-        for (const Actor& a : w.actors)
-            if (a.state == N) w.normal_ids.push_back(a.id);
+        for (std::uint64_t id = 0; id < w.actors.size(); ++id)
+            if (w.actors[id].state == N) w.normal_ids.push_back(id);
         SCOPED_TRACE(c.what);
         run_both(w, c.q, 4, 5);
     }
@@ -411,7 +401,7 @@ TEST(EngineStep, MatchesLiteralOnEdgeCases) {
 // left behind when it happens.
 TEST(EngineStep, MatchesLiteralOnMalformedWorlds) {
     Maker m(99);
-    enum Break { SwappedIds, Unsorted, Duplicate, ListsSpreader, InvalidId, ListsInfected };
+    enum Break { Unsorted, Duplicate, ListsSpreader, InvalidId, ListsInfected };
     for (std::uint64_t w = 0; w < 300; ++w) {
         Params q = m.params();
         q.infection_radius = 30.0f;
@@ -419,8 +409,7 @@ TEST(EngineStep, MatchesLiteralOnMalformedWorlds) {
         World start = m.crafted(5 + m.below(30), q);
         start.actors[0].state = ActorState::Spreading;
         std::vector<std::uint64_t>& ids = start.normal_ids;
-        switch (static_cast<Break>(w % 6)) {
-            case SwappedIds: std::swap(start.actors[1].id, start.actors[2].id); break;
+        switch (static_cast<Break>(w % 5)) {
             case Unsorted:
                 if (ids.size() >= 2) std::swap(ids.front(), ids.back());
                 break;

@@ -73,7 +73,6 @@ private:
 void expect_invariants(const World& w, std::uint64_t spreading, std::uint64_t& infected, const std::string& where) {
     std::uint64_t s = 0, i = 0, normal = 0;
     for (std::uint64_t k = 0; k < w.actors.size(); ++k) {
-        ASSERT_EQ(w.actors[k].id, k) << where;
         switch (w.actors[k].state) {
             case ActorState::Spreading: ++s; break;
             case ActorState::Infected: ++i; break;
@@ -150,8 +149,7 @@ TEST(Fuzz, ArbitraryWorldsTakeAnyFloatValues) {
         for (std::uint64_t k = 0; k < n; ++k) {
             const ActorState state = src.below(3) == 0 ? ActorState::Spreading : ActorState::Normal;
             spreading += state == ActorState::Spreading;
-            w.actors.push_back(
-                sim::Actor{k, src.any_float(), src.any_float(), src.any_float(), src.any_float(), state});
+            w.actors.push_back(sim::Actor{src.any_float(), src.any_float(), src.any_float(), src.any_float(), state});
             if (state == ActorState::Normal) w.normal_ids.push_back(k);
         }
         World reference = w;

@@ -32,7 +32,7 @@ inline World world_of(std::initializer_list<Placed> placed) {
     World w;
     std::uint64_t id = 0;
     for (const Placed& s : placed) {
-        w.actors.push_back(Actor{id, s.x, s.y, s.vx, s.vy, s.state});
+        w.actors.push_back(Actor{s.x, s.y, s.vx, s.vy, s.state});
         if (s.state == N) w.normal_ids.push_back(id);
         ++id;
     }
@@ -48,8 +48,8 @@ inline ::testing::AssertionResult same_world(const World& want, const World& got
     for (std::size_t i = 0; i < want.actors.size(); ++i) {
         const Actor& a = want.actors[i];
         const Actor& b = got.actors[i];
-        if (a.id != b.id || bits(a.x) != bits(b.x) || bits(a.y) != bits(b.y) || bits(a.vx) != bits(b.vx) ||
-            bits(a.vy) != bits(b.vy) || a.state != b.state) {
+        if (bits(a.x) != bits(b.x) || bits(a.y) != bits(b.y) || bits(a.vx) != bits(b.vx) || bits(a.vy) != bits(b.vy) ||
+            a.state != b.state) {
             return ::testing::AssertionFailure() << "actor " << i << ": literal (" << a.x << ", " << a.y << ", " << a.vx
                                                  << ", " << a.vy << ", " << int(a.state) << ") fast (" << b.x << ", "
                                                  << b.y << ", " << b.vx << ", " << b.vy << ", " << int(b.state) << ")";

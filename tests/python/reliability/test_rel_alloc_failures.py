@@ -71,7 +71,7 @@ def test_first_use_under_interpreter_allocation_failures():
     assert quiet >= 40
 
 
-# Room for the actors alone is beyond any machine (32 bytes each), on grids
+# Room for the actors alone is beyond any machine (20 bytes each), on grids
 # that hold them all.
 IMPOSSIBLE = [
     pytest.param(dict(map_size=2**31 - 1, initial_distance=1, n_pop=2**50), id="2^50-actors-on-2^62-points"),
