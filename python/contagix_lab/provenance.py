@@ -112,7 +112,8 @@ def sidecar_path(table: "os.PathLike[str] | str") -> Path:
 
 
 def read_provenance(path: "os.PathLike[str] | str") -> Dict[str, Any]:
-    """The provenance record of a table (CSV sidecar or Parquet), a PNG plot or frame, or a GIF."""
+    """The provenance record of a table (CSV sidecar or Parquet), a PNG plot or frame, a GIF,
+    or an MP4 (read with ffprobe, which comes with ffmpeg)."""
     p = Path(path)
     suffix = p.suffix.lower()
     if suffix == ".csv":
@@ -133,6 +134,24 @@ def read_provenance(path: "os.PathLike[str] | str") -> Dict[str, Any]:
         with Image.open(str(p)) as im:
             comment = im.info["comment"]
         return json.loads(comment.decode("utf-8") if isinstance(comment, bytes) else comment)
+    if suffix == ".mp4":
+        return json.loads(_mp4_comment(p))
     if suffix == ".json":
         return json.loads(p.read_text(encoding="utf-8"))
     raise ValueError("no provenance record is kept in a {} file: {}".format(suffix or "suffixless", p))
+
+
+def _mp4_comment(p: Path) -> str:
+    import shutil
+    import subprocess
+
+    if shutil.which("ffprobe") is None:
+        raise ValueError("reading an MP4's provenance needs ffprobe (part of ffmpeg) on the PATH")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=comment", "-of", "json", str(p)],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        raise ValueError("ffprobe could not read {}: {}".format(p, probe.stderr.strip() or "failed"))
+    tags = json.loads(probe.stdout).get("format", {}).get("tags", {})
+    if "comment" not in tags:
+        raise ValueError("no provenance record in {}".format(p))
+    return str(tags["comment"])

@@ -1,6 +1,9 @@
 """Every table and plot of run and sweep says where it came from; their
 intervals stay within 0 .. n_pop - n_spreading."""
 
+import shutil
+import subprocess
+
 import pytest
 
 np = pytest.importorskip("numpy")
@@ -36,6 +39,19 @@ def test_animations_and_their_final_frame_carry_the_run(tmp_path):
         assert record["kind"] == "trajectory" and record["steps"] == 6 and record["frames"] == len(t.frames)
         assert record["fixed_parameters"]["n_pop"] == SMALL.n_pop
         assert record["call"].startswith("contagix_lab.save_animation(")
+
+
+@pytest.mark.skipif(shutil.which("ffmpeg") is None, reason="ffmpeg is not installed")
+def test_an_mp4_carries_the_run_and_every_frame(tmp_path):
+    t = lab.trajectory(SMALL, steps=6, every=2)
+    mp4 = lab.save_animation(t, tmp_path / "w.mp4", final_png=tmp_path / "w.png")[0]
+    record = read_provenance(mp4)
+    assert record["kind"] == "trajectory" and record["frames"] == len(t.frames) == 4
+    assert record["call"].startswith("contagix_lab.save_animation(")
+    frames = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", str(mp4)],
+                            capture_output=True, text=True, check=True).stdout
+    assert int(frames) == len(t.frames)
 
 
 def test_command_outputs_carry_the_command_line(cli, tmp_path):
