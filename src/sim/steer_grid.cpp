@@ -54,43 +54,6 @@ inline void sum_by_rank(const Offset* near, std::size_t k, float& sx, float& sy)
     sy = y;
 }
 
-// The new velocities of the actors with a non-empty entry, four at a time:
-// the lanes make normalize_vector's operations (squares, sum, square root,
-// two divisions unless the length is 0) and the products with the speed.
-//
-// Never inlined into the wide build of the sweep (rule 3): a product of two NaNs
-// (a NaN sum and a NaN speed) keeps the payload of one operand, so the new
-// velocities must come from the baseline code, whose operand order is the
-// literal step's. (The sweep itself makes no NaN from two NaNs: its offsets
-// are finite, and a NaN sum is always the default NaN.)
-__attribute__((noinline)) void steer_all(std::vector<Actor>& actors,
-                                         const std::vector<Offset>& sums, float actor_speed) {
-    const std::size_t m = sums.size();
-    std::size_t i = 0;
-#if defined(__SSE__)
-    const f4 speed = splat(actor_speed), zero = splat(0.0f);
-    for (; i + 4 <= m; i += 4) {
-        const Offset* e = sums.data() + i;
-        const f4 x = {e[0].dx, e[1].dx, e[2].dx, e[3].dx};
-        const f4 y = {e[0].dy, e[1].dy, e[2].dy, e[3].dy};
-        const f4 xx = x * x, yy = y * y;
-        const f4 l = (f4)__builtin_ia32_sqrtps(xx + yy);
-        const i4 z = l == zero;
-        const f4 vx = (z ? x : x / l) * speed;
-        const f4 vy = (z ? y : y / l) * speed;
-        float ox[4], oy[4];
-        std::memcpy(ox, &vx, sizeof ox);
-        std::memcpy(oy, &vy, sizeof oy);
-        for (int k = 0; k < 4; ++k) {
-            Actor& a = actors[e[k].id];
-            a.vx = ox[k];
-            a.vy = oy[k];
-        }
-    }
-#endif
-    for (; i < m; ++i) steer_actor(actors[sums[i].id], sums[i].dx, sums[i].dy, actor_speed);
-}
-
 // Ascending id; short lists are the rule, so insertion sort first.
 void sort_by_id(Offset* near, std::size_t k) {
     if (k <= 24) {

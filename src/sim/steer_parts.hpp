@@ -37,11 +37,17 @@ inline void steer_actor(Actor& a, float sx, float sy, float actor_speed) {
     a.vy = u.y * actor_speed;
 }
 
+// The new velocities of the actors listed in `sums` as (id, sx, sy), each
+// sum non-empty (steer.cpp). Baseline code only (isa.hpp).
+void steer_all(std::vector<Actor>& actors, const std::vector<Offset>& sums, float actor_speed);
+
 // The grid road, on the points s.grid holds (steer_grid.cpp).
 void steer_by_grid(std::vector<Actor>& actors, const SteerRule& rule, StepScratch& s);
 
-// Every ordered pair (steer_exhaustive.cpp).
-void steer_exhaustive(std::vector<Actor>& actors, const SteerRule& rule, StepScratch& s);
+// Every ordered pair (steer_exhaustive.cpp); `box` is the box of the finite
+// positions phase 1 left.
+void steer_exhaustive(std::vector<Actor>& actors, const Box& box, const SteerRule& rule,
+                      StepScratch& s);
 
 // The sieve, then the grid road on the actors it passes (steer_sieve.cpp).
 // False where it cannot serve or, unless forced, would not pay: the caller

@@ -153,7 +153,7 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     }
     CellGrid& g = s.grid;
     if (!g.plan(finite_box(cx, cy, m), rule.bound, forced ? 0.0 : SPREAD)) {
-        steer_exhaustive(actors, rule, s);
+        steer_exhaustive(actors, box, rule, s);
         return true;
     }
     g.fill(cx, cy, cid, m);

@@ -57,8 +57,9 @@ struct Road {
 constexpr Road ROADS[] = {
     {SteerRoad::Auto, InfectRoad::Auto, true},       {SteerRoad::Grid, InfectRoad::Grid, true},
     {SteerRoad::Exhaustive, InfectRoad::Scan, true}, {SteerRoad::Grid, InfectRoad::Scan, true},
-    {SteerRoad::Exhaustive, InfectRoad::Grid, true}, {SteerRoad::Grid, InfectRoad::Grid, false},
-    {SteerRoad::Sieve, InfectRoad::Auto, true},      {SteerRoad::Sieve, InfectRoad::Grid, false},
+    {SteerRoad::Exhaustive, InfectRoad::Grid, true}, {SteerRoad::Exhaustive, InfectRoad::Scan, false},
+    {SteerRoad::Grid, InfectRoad::Grid, false},      {SteerRoad::Sieve, InfectRoad::Auto, true},
+    {SteerRoad::Sieve, InfectRoad::Grid, false},
 };
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
