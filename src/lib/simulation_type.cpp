@@ -158,7 +158,7 @@ sim::Simulation extract_simulation(PyObject* obj) {
         throw RaisedError{PyExc_TypeError, "Can't convert " + text_of(obj) + " to Simulation",
                           Ref()};
     }
-    return as_simulation(obj)->record;
+    return sim::copy_of(as_simulation(obj)->record);
 }
 
 PyObject* create_simulation(PyObject*, PyObject* args, PyObject* kwargs) {

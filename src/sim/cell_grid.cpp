@@ -1,5 +1,6 @@
 #include "cell_grid.hpp"
 
+#include "big_array.hpp"
 #include "simd.hpp"
 
 #include <algorithm>
@@ -92,11 +93,13 @@ std::uint32_t CellGrid::span(double reach) const {
 
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
     const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 1);
+    reserve_big(key_of, count + 4);
     key_of.resize(count + 4);
     std::uint32_t* const key = key_of.data();
     // b[c + 2] counts cell c; after the prefix sum b[c + 1] is where cell c
     // begins, and the scatter moves it to where cell c ends, which is where
     // c + 1 begins.
+    reserve_big(bound, cells + 3);
     bound.assign(cells + 3, 0);
     std::uint32_t* const b = bound.data();
     keys(xs, ys, count, stride, 0, static_cast<std::uint32_t>(cells), key);
@@ -111,6 +114,7 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     // The scatter writes one 16-byte record per point (in large worlds each
     // lands on a line of its own), then one sequential pass copies the
     // positions out for the vector loops.
+    reserve_big(slots, n);
     slots.resize(n);
     Slot* const out = slots.data();
     const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);

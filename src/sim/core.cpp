@@ -1,5 +1,6 @@
 #include "core.hpp"
 
+#include "big_array.hpp"
 #include "engine.hpp"
 #include "step_parts.hpp"
 
@@ -15,6 +16,11 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 
 void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng) {
     fast::tick(world, params, rng, scratch.get());
+}
+
+Simulation copy_of(const Simulation& simulation) {
+    const World& w = simulation.world;
+    return Simulation{World{copy_big(w.actors), copy_big(w.normal_ids)}, simulation.params};
 }
 
 void tick(Simulation& simulation, Rng& rng) {

@@ -41,6 +41,11 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 // infect, with the run's scratch.
 void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng);
 
+// A deep copy of a record, as the module's `tick` takes one to step: a
+// large world's arrays go to storage advised for huge pages (big_array.hpp)
+// before they are written.
+Simulation copy_of(const Simulation& simulation);
+
 // One lone step of a record (the module's `tick`). However it ends, the
 // step's scratch beyond a small cache (fast::SCRATCH_CACHE_BYTES) is
 // released before it returns.

@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "big_array.hpp"
 #include "bounds.hpp"
 #include "isa.hpp"
 #include "simd.hpp"
@@ -39,6 +40,7 @@ void gather_normals(const World& world, StepScratch& s) {
     const std::size_t n = normal_ids.size();
     s.infect.normal_x.resize(n);
     s.infect.normal_y.resize(n);
+    reserve_big(s.infect.normal_id, n);
     s.infect.normal_id.resize(n);
     const float* const xs = s.move.xs.data();
     const float* const ys = s.move.ys.data();
@@ -80,6 +82,7 @@ struct Membership {
 
 Membership membership(const World& world, StepScratch& s, bool few) {
     if (few) return Membership{world.normal_ids, nullptr};
+    reserve_big(s.infect.is_listed, world.actors.size());
     s.infect.is_listed.assign(world.actors.size(), 0);
     for (const std::uint64_t id : world.normal_ids) s.infect.is_listed[id] = 1;
     return Membership{world.normal_ids, s.infect.is_listed.data()};

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "big_array.hpp"
+
 namespace sim::fast {
 
 // Room for size() values, then NaN up to the next multiple of eight and
@@ -17,6 +19,7 @@ public:
 
     // Keeps the first min(n, size()) values; NaN from n on.
     void resize(std::size_t n) {
+        reserve_big(values_, padded(n));
         values_.resize(padded(n));
         std::fill(values_.begin() + static_cast<std::ptrdiff_t>(n), values_.end(),
                   __builtin_nanf(""));

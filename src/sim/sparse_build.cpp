@@ -11,6 +11,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "big_array.hpp"
 #include "engine.hpp"
 #include "failure.hpp"
 
@@ -26,8 +27,7 @@ std::uint64_t coordinate_count(std::int32_t map_size, std::uint64_t step) {
 
 template <class T>
 void reserve_or_throw(std::vector<T>& v, std::uint64_t n) {
-    if (n > v.max_size()) throw std::bad_alloc();
-    v.reserve(n);
+    reserve_big(v, static_cast<std::size_t>(n));
 }
 
 // The one index of [i, g) that the forward Fisher–Yates step i swaps with.

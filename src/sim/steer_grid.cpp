@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "big_array.hpp"
 #include "isa.hpp"
 #include "simd.hpp"
 #include "steer_parts.hpp"
@@ -167,11 +168,15 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
     const float* const py = g.py.data();
     const CellGrid::Slot* const slot = g.slots.data();
     // An actor has at most points - 1 neighbours.
-    if (s.steer.neighbours.size() < points) s.steer.neighbours.resize(points);
+    if (s.steer.neighbours.size() < points) {
+        reserve_big(s.steer.neighbours, points);
+        s.steer.neighbours.resize(points);
+    }
     Offset* const near = s.steer.neighbours.data();
     std::size_t found = 0;
     std::vector<Pending>& pending = s.steer.pending;
     pending.clear();
+    reserve_big(s.steer.pending_head, points);
     s.steer.pending_head.assign(points, NONE);
     std::uint32_t* const head = s.steer.pending_head.data();
     const f4 r2 = splat(rule.reach2);

@@ -13,6 +13,7 @@
 // velocities.
 #include <cstring>
 
+#include "big_array.hpp"
 #include "isa.hpp"
 #include "steer_parts.hpp"
 
@@ -80,14 +81,17 @@ public:
     // that need not, never lose a pair.
     __attribute__((always_inline)) std::size_t pick(std::size_t actors) {
         SteerScratch& st = s_.steer;
+        reserve_big(st.fine_bits, words_);
         st.fine_bits.resize(words_);
         std::uint64_t* const bits = st.fine_bits.data();
+        reserve_big(st.fine_cell, actors + 4);
         st.fine_cell.resize(actors + 4);
         std::uint32_t* const cell_of = st.fine_cell.data();
         st.fine.keys(s_.move.xs.data(), s_.move.ys.data(), actors, row_bits_, row_bits_, spare_,
                      cell_of);
         // Set each actor's bit; a cell found taken again also sets the bit to
         // its right, once all are set.
+        reserve_big(st.repeated_cells, actors + 1);
         st.repeated_cells.resize(actors + 1);
         std::uint32_t* const repeated = st.repeated_cells.data();
         std::size_t repeats = 0;
@@ -103,7 +107,10 @@ public:
             bits[repeated[i] >> 6] |= std::uint64_t{1} << (repeated[i] & 63);
         // Room for every actor: each one is written, and kept only if it
         // passes.
-        if (st.candidate_id.size() < actors) st.candidate_id.resize(actors);
+        if (st.candidate_id.size() < actors) {
+            reserve_big(st.candidate_id, actors);
+            st.candidate_id.resize(actors);
+        }
         std::uint32_t* const passed = st.candidate_id.data();
         const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(bits);
         const std::uint32_t row_bytes = row_bits_ / 8;

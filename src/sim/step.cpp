@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "big_array.hpp"
 #include "engine.hpp"
 #include "failure.hpp"
 #include "simd.hpp"
@@ -282,7 +283,10 @@ void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
         remove_hit_sorted(world.normal_ids, s.infect.hits);
     } else {
         find_infections_by_id(world, infection_radius, p, rng, s);
-        if (s.infect.is_hit.size() != n) s.infect.is_hit.assign(n, 0);
+        if (s.infect.is_hit.size() != n) {
+            reserve_big(s.infect.is_hit, n);
+            s.infect.is_hit.assign(n, 0);
+        }
         remove_hit(world.normal_ids, s.infect.hits, s.infect.is_hit);
     }
     mark_infected(world.actors, s.infect.hits);
