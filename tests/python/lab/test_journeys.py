@@ -1,6 +1,7 @@
-"""A new user's first minutes, from the README itself: its examples run verbatim, as a script
-without a main guard, piped to ``python -``, cell by cell in a Jupyter kernel, and its commands
-in a terminal (a pseudo-terminal), where the progress bars show."""
+"""A new user's first minutes, from the README and the documentation pages themselves: their
+examples run verbatim, as a script without a main guard, piped to ``python -``, cell by cell in
+a Jupyter kernel, and their commands in a terminal (a pseudo-terminal), where the progress bars
+show."""
 
 import os
 import pty
@@ -11,9 +12,10 @@ import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import pytest
+
+from doc_examples import PAGES, README, ROOT, fenced_blocks, page_name
 
 pytest.importorskip("numpy")
 pytest.importorskip("matplotlib")
@@ -22,26 +24,12 @@ if os.environ.get("CONTAGIX_UNDER_ASAN") == "1":
     # Every child here (kernels, terminals, worker pools) would carry the preloaded sanitizer:
     # minutes of CI for no check of memory that the rest of the suite does not make already.
     pytest.skip("the README journeys run in make test, not under the sanitizers", allow_module_level=True)
+if not README.exists():
+    pytest.skip("runs from a source tree only", allow_module_level=True)
 
-README = Path(__file__).resolve().parents[3] / "README.md"
 BIN = os.path.dirname(sys.executable)
-LIMIT = 300  # seconds for one journey; the README's examples take seconds
-
-
-def fenced_blocks(language=None):
-    """The README's fenced blocks, in order, as (language, text); only one language's when given."""
-    blocks, current, lang = [], None, None
-    for line in README.read_text(encoding="utf-8").splitlines():
-        if current is None:
-            if line.strip().startswith("```"):
-                current, lang = [], line.strip()[3:]
-        elif line.strip() == "```":
-            if language is None or lang == language:
-                blocks.append((lang, "\n".join(current) + "\n"))
-            current = None
-        else:
-            current.append(line)
-    return blocks
+LIMIT = 300  # seconds for one journey; the examples take seconds
+TOOLKIT = ROOT / "docs" / "toolkit.md"
 
 
 def commands_of(block):
@@ -55,28 +43,34 @@ def commands_of(block):
     return out
 
 
-# What each command's bar counts to, in the README's own sizes.
+# What each command's bar counts to, in the pages' own sizes.
 BARS = {"run": r"run:.*\d+/200", "sweep": r"sweep:.*\d+/160", "curves": r"curves:.*\d+/60",
         "animate": r"steps:.*\d+/3600", "demo": r"steps:.*\d+/3600"}
 
 
-def readme_walk():
-    """The README's examples in its order, as a reader follows it: ("sh", argv) for each command
-    and ("python", text) for each Python example. Later examples may read what earlier ones wrote.
-    The explorer serves on a fixed port until stopped, so it is left to its own tests."""
-    steps = []
-    for lang, text in fenced_blocks():
-        if lang == "sh":
-            steps += [("sh", argv) for argv in commands_of(text) if argv[1] in BARS]
-        elif lang == "python" and "lab.explore(" not in text:
-            steps.append(("python", text))
+def page_walk():
+    """Every page's examples in its order, as a reader follows it: (page, "sh", argv) for each
+    command and (page, "python", text) for each Python example. A command shown on two pages runs
+    once. The explorer serves on a fixed port until stopped, so it is left to its own tests."""
+    steps, commands = [], set()
+    for page in PAGES:
+        for lang, text in fenced_blocks(page):
+            if lang == "sh":
+                for argv in commands_of(text):
+                    if argv[0] == "contagix" and argv[1] not in ("explore",) and tuple(argv) not in commands:
+                        commands.add(tuple(argv))
+                        steps.append((page, "sh", argv))
+            elif lang == "python" and "lab.explore(" not in text:
+                steps.append((page, "python", text))
     return steps
 
 
-WALK = readme_walk()
-PYTHON_EXAMPLES = [text for kind, text in WALK if kind == "python"]
-LAB_EXAMPLE = next(b for b in PYTHON_EXAMPLES if "import contagix_lab as lab" in b and "lab.run(" in b)
-COMMANDS = [argv for kind, argv in WALK if kind == "sh"]
+WALK = page_walk()
+WALKED_PAGES = sorted({page for page, _, _ in WALK}, key=PAGES.index)
+PYTHON_EXAMPLES = [text for _, kind, text in WALK if kind == "python"]
+LAB_EXAMPLE = next(text for page, kind, text in WALK
+                   if page == TOOLKIT and kind == "python" and "lab.run(" in text)
+COMMANDS = [argv for _, kind, argv in WALK if kind == "sh"]
 
 
 def user_env():
@@ -86,17 +80,24 @@ def user_env():
     return env
 
 
-def test_the_readme_has_the_examples_these_journeys_need():
-    assert len(PYTHON_EXAMPLES) >= 2 and "if __name__" not in LAB_EXAMPLE
-    assert {c[1] for c in COMMANDS} >= {"run", "sweep", "animate", "demo", "curves"}
+def test_the_pages_have_the_examples_these_journeys_need():
+    readme = [(kind, what) for page, kind, what in WALK if page == README]
+    # The front page shows the module and the toolkit, in Python and on the command line.
+    assert any(kind == "python" and "import contagix\n" in what for kind, what in readme)
+    assert any(kind == "python" and "import contagix_lab as lab" in what for kind, what in readme)
+    assert any(kind == "sh" for kind, _ in readme)
+    assert "if __name__" not in LAB_EXAMPLE
+    assert {c[1] for c in COMMANDS} >= set(BARS)
+    assert all(c[1] in BARS for c in COMMANDS), "a new command needs its bar in BARS"
 
 
 def step_id(step):
-    kind, what = step
+    page, kind, what = step
+    where = page_name(page) + ": "
     if kind == "sh":
-        return " ".join(what[:2])
+        return where + " ".join(what[:2])
     first = next(line for line in what.splitlines() if line.strip() and not line.startswith(("import", "from", "#")))
-    return "python " + re.sub(r"\W+", "_", first.split("=")[0].strip())[:20]
+    return where + "python " + re.sub(r"\W+", "_", first.split("=")[0].strip())[:20]
 
 
 def run_python(example, how, cwd):
@@ -111,13 +112,15 @@ def run_python(example, how, cwd):
 
 @pytest.fixture(scope="module")
 def walked(tmp_path_factory):
-    """Walk the README once, in one folder: each command in a terminal, each Python example as a
-    script without a main guard there and, from a copy of the folder as it was, piped to python -."""
+    """Walk each page once, in a folder of its own: each command in a terminal, each Python example
+    as a script without a main guard there and, from a copy of the folder as it was, piped to
+    python -."""
     import shutil
 
-    home = tmp_path_factory.mktemp("reader")
+    homes = {page: tmp_path_factory.mktemp("reader") for page in WALKED_PAGES}
     done = {}
-    for index, (kind, what) in enumerate(WALK):
+    for index, (page, kind, what) in enumerate(WALK):
+        home = homes[page]
         if kind == "sh":
             done[index] = in_a_terminal(what, home)
             continue
@@ -132,8 +135,8 @@ def walked(tmp_path_factory):
     return done
 
 
-PY_STEPS = [i for i, (kind, _) in enumerate(WALK) if kind == "python"]
-SH_STEPS = [i for i, (kind, _) in enumerate(WALK) if kind == "sh"]
+PY_STEPS = [i for i, (_, kind, _) in enumerate(WALK) if kind == "python"]
+SH_STEPS = [i for i, (_, kind, _) in enumerate(WALK) if kind == "sh"]
 
 
 @pytest.mark.parametrize("index", PY_STEPS, ids=[step_id(WALK[i]) for i in PY_STEPS])
@@ -142,7 +145,7 @@ def test_python_example_runs_verbatim(walked, index, how):
     done, made = walked[index][how]
     assert done.returncode == 0, done.stderr[-3000:]
     assert "Traceback" not in done.stderr and "Warning" not in done.stderr, done.stderr[-3000:]
-    if WALK[index][1] is LAB_EXAMPLE:
+    if WALK[index][2] is LAB_EXAMPLE:
         assert "Summary(n=50," in done.stdout
         if made is not None:
             assert made == ["distancing.csv", "distancing.csv.json", "distancing.png", "last.png", "trajectory.gif",
@@ -190,24 +193,34 @@ class Kernel:
         self.manager.shutdown_kernel(now=True)
 
 
-def test_lab_example_in_a_notebook_shows_its_figures_and_warns_of_nothing(tmp_path):
+NOTEBOOK_PAGES = [page for page in WALKED_PAGES if any(p == page and k == "python" for p, k, _ in WALK)]
+
+
+@pytest.mark.parametrize("page", NOTEBOOK_PAGES, ids=[page_name(p) for p in NOTEBOOK_PAGES])
+def test_python_examples_in_a_notebook_run_and_warn_of_nothing(tmp_path, page):
+    """A page's Python examples, in its order, in one kernel: every blank-line separated part
+    is a cell. The toolkit's example shows its figures inline and prints nothing on stderr."""
     pytest.importorskip("ipykernel")
     pytest.importorskip("jupyter_client")
-    cells = [c for c in re.split(r"\n\s*\n", LAB_EXAMPLE) if c.strip()]
     kernel = Kernel(tmp_path)
     try:
-        shown = []
-        for cell in cells:
-            sent = kernel.execute(cell)
-            assert sent["error"] is None, sent["error"]
-            # Neither tqdm's notebook probe nor anything else may print a warning.
-            assert sent["stderr"] == "", sent["stderr"]
-            shown.append(sent["png"])
-        assert "Summary(n=50," in kernel.execute("print(r.summary())")["stdout"]
+        for _, _, example in [step for step in WALK if step[0] == page and step[1] == "python"]:
+            cells = [c for c in re.split(r"\n\s*\n", example) if c.strip()]
+            shown = []
+            for cell in cells:
+                sent = kernel.execute(cell)
+                assert sent["error"] is None, sent["error"]
+                assert "Traceback" not in sent["stderr"] and "Warning" not in sent["stderr"], sent["stderr"]
+                if example is LAB_EXAMPLE:
+                    # Neither tqdm's notebook probe nor anything else may print a warning.
+                    assert sent["stderr"] == "", sent["stderr"]
+                shown.append(sent["png"])
+            if example is LAB_EXAMPLE:
+                assert "Summary(n=50," in kernel.execute("print(r.summary())")["stdout"]
+                # The sweep cell ends with its figure, the trajectory cell with its frame.
+                assert shown == [0, 0, 1, 1]
     finally:
         kernel.close()
-    # The sweep cell ends with its figure, the trajectory cell with its frame: one picture each.
-    assert shown == [0, 0, 1, 1][-len(cells):] and len(cells) == 4
 
 
 def in_a_terminal(argv, cwd):
@@ -241,8 +254,8 @@ def in_a_terminal(argv, cwd):
 
 
 @pytest.mark.parametrize("index", SH_STEPS, ids=[step_id(WALK[i]) for i in SH_STEPS])
-def test_readme_command_in_a_terminal_shows_its_progress(walked, index):
-    argv = WALK[index][1]
+def test_command_in_a_terminal_shows_its_progress(walked, index):
+    argv = WALK[index][2]
     code, out = walked[index]
     assert code == 0, out[-3000:]
     assert "Traceback" not in out and "Warning" not in out, out[-3000:]

@@ -16,6 +16,7 @@ import pytest
 import contagix
 
 from _packaging_support import INSTALLED, ROOT, installed_stub, mypy, run
+from doc_examples import README, page_name, python_examples
 
 if not INSTALLED:
     pytest.skip("contagix is not imported from its installed distribution",
@@ -118,17 +119,13 @@ def test_simulation_methods_match_the_stub():
     assert sum(len(getattr(s, name)()) for name in methods) == VALID["n_pop"]
 
 
-def readme_examples():
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    return re.findall(r"^```python\n(.*?)^```", text, re.M | re.S)
-
-
-def test_readme_examples_pass_mypy_strict(tmp_path):
-    examples = readme_examples()
-    assert examples, "README.md has no python examples"
+def test_examples_of_the_readme_and_the_pages_pass_mypy_strict(tmp_path):
+    examples = python_examples()
+    assert any(page == README for page, _ in examples), "README.md has no python examples"
     files = []
-    for i, code in enumerate(examples):
-        path = tmp_path / "readme_example_{}.py".format(i)
+    for i, (page, code) in enumerate(examples):
+        # Named after its page, so that mypy's errors say where the example is.
+        path = tmp_path / "{}_example_{}.py".format(re.sub(r"\W+", "_", page_name(page)), i)
         path.write_text(code, encoding="utf-8")
         files.append(path.name)
     proc = mypy(["--strict"] + files, tmp_path)

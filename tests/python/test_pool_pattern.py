@@ -1,27 +1,27 @@
-"""The README's pattern for multiprocessing.Pool works as it says: a task
+"""The module page's pattern for multiprocessing.Pool works as it says: a task
 that ends in InternalFailure comes back as text instead of killing its
 worker, and map returns."""
 import ast
 import os
-import pathlib
-import re
 import subprocess
 import sys
 
 import pytest
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+from doc_examples import ROOT, page_name, python_examples
+
+MODULE_PAGE = ROOT / "docs" / "module.md"
 
 
 def pool_pattern():
-    blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
-    found = [b for b in blocks if "multiprocessing.Pool" in b]
-    assert len(found) == 1, "the README shows the Pool pattern once"
-    return found[0]
+    found = [(page, text) for page, text in python_examples() if "multiprocessing.Pool" in text]
+    assert [page_name(page) for page, _ in found] == [page_name(MODULE_PAGE)], \
+        "the module page, and only it, shows the Pool pattern"
+    return found[0][1]
 
 
-@pytest.mark.skipif(not README.exists(), reason="runs from a source tree only")
-def test_the_pool_pattern_of_the_readme(tmp_path):
+@pytest.mark.skipif(not MODULE_PAGE.exists(), reason="runs from a source tree only")
+def test_the_pool_pattern_of_the_module_page(tmp_path):
     script = tmp_path / "pool_pattern.py"
     script.write_text(pool_pattern())
     env = dict(os.environ)
