@@ -26,7 +26,7 @@ if BROWSER is None or DRIVER is None:
     pytest.skip("no Chromium with chromedriver on this machine (apt-get install chromium chromium-driver)",
                 allow_module_level=True)
 
-# Where measured frame rates are written, for the README (set by whoever wants them).
+# Where measured frame rates are written, for the explorer page (set by whoever wants them).
 RATES_FILE = os.environ.get("CONTAGIX_EXPLORER_RATES")
 
 
