@@ -41,14 +41,28 @@ constexpr std::uint64_t DENSE_FACTOR = 4;
 
 }  // namespace
 
-std::vector<std::uint64_t> select_dense(std::uint64_t n, std::uint64_t g, Rng& rng) {
-    std::vector<std::uint64_t> perm;
+namespace {
+
+// The permutation in the narrowest index that holds every grid point: it
+// is the largest array of a build, up to four times the actors.
+template <class Index>
+std::vector<std::uint64_t> select_dense_as(std::uint64_t n, std::uint64_t g, Rng& rng) {
+    std::vector<Index> perm;
     reserve_or_throw(perm, g);
     perm.resize(g);
-    std::iota(perm.begin(), perm.end(), std::uint64_t{0});
+    std::iota(perm.begin(), perm.end(), Index{0});
     for (std::uint64_t i = 0; i < n; ++i) std::swap(perm[i], perm[partner(i, g, rng)]);
-    perm.resize(n);
-    return perm;
+    std::vector<std::uint64_t> picks;
+    reserve_or_throw(picks, n);
+    picks.assign(perm.begin(), perm.begin() + static_cast<std::ptrdiff_t>(n));
+    return picks;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> select_dense(std::uint64_t n, std::uint64_t g, Rng& rng) {
+    return g <= std::uint64_t{1} << 32 ? select_dense_as<std::uint32_t>(n, g, rng)
+                                       : select_dense_as<std::uint64_t>(n, g, rng);
 }
 
 std::vector<std::uint64_t> select_hashed(std::uint64_t n, std::uint64_t g, Rng& rng) {
