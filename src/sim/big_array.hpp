@@ -25,15 +25,15 @@ void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 // Room for n elements, like reserve; a big array's new storage is advised
 // before anything is written to it, the elements held so far included.
 // Storage that cannot be had throws std::bad_alloc.
-template <class T>
-void reserve_big(std::vector<T>& v, std::size_t n) {
+template <class T, class A>
+void reserve_big(std::vector<T, A>& v, std::size_t n) {
     if (n <= v.capacity()) return;
     if (n > v.max_size()) throw std::bad_alloc();
     if (n * sizeof(T) < BIG_ARRAY_BYTES) {
         v.reserve(n);
         return;
     }
-    std::vector<T> fresh;
+    std::vector<T, A> fresh(v.get_allocator());
     fresh.reserve(n);
     advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(T));
     fresh.insert(fresh.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));

@@ -3,11 +3,38 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "big_array.hpp"
 
 namespace sim::fast {
+
+// An allocator whose new elements are left as they are (default-initialised)
+// where a plain vector would zero them: every value a PaddedFloats hands
+// out is written by its user or set to NaN first, and a large array fresh
+// from the kernel is then written once, not twice.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Room for size() values, then NaN up to the next multiple of eight and
 // eight more: a group of eight loaded at any index below size(), or at
@@ -36,7 +63,7 @@ public:
     std::size_t footprint() const { return values_.capacity() * sizeof(float); }
 
 private:
-    std::vector<float> values_;
+    std::vector<float, UninitialisedAllocator<float>> values_;
     std::size_t size_ = 0;
 };
 
