@@ -92,7 +92,7 @@ std::uint32_t CellGrid::span(double reach) const {
 }
 
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
-    const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 1);
+    const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 2);
     reserve_big(key_of, count + 4);
     key_of.resize(count + 4);
     std::uint32_t* const key = key_of.data();
@@ -102,7 +102,7 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     reserve_big(bound, cells + 3);
     bound.assign(cells + 3, 0);
     std::uint32_t* const b = bound.data();
-    keys(xs, ys, count, stride, 0, static_cast<std::uint32_t>(cells), key);
+    keys(xs, ys, count, stride, stride, static_cast<std::uint32_t>(cells), key);
     // Large worlds: the counters, like the records below, are fetched early.
     const std::size_t ahead = count > 32768 ? 16 : 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -113,7 +113,7 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     const std::size_t n = b[cells + 1];  // the finite points
     // The scatter writes one 16-byte record per point (in large worlds each
     // lands on a line of its own), then one sequential pass copies the
-    // positions out for the vector loops.
+    // positions and ids out for the vector loops.
     reserve_big(slots, n);
     slots.resize(n);
     Slot* const out = slots.data();
@@ -125,16 +125,21 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
         const std::uint32_t c = key[k];
         if (c == spare_key) continue;
         const std::uint32_t slot = b[c + 1]++;
-        out[slot] = Slot{xs[k], ys[k], ids ? ids[k] : static_cast<std::uint32_t>(k), c};
+        out[slot] = Slot{xs[k], ys[k], ids ? ids[k] : static_cast<std::uint32_t>(k), 0};
     }
     px.resize(n);
     py.resize(n);
+    reserve_big(pid, n + 16);
+    pid.resize(n + 16);
     float* const ox = px.data();
     float* const oy = py.data();
+    std::uint32_t* const oid = pid.data();
     for (std::size_t i = 0; i < n; ++i) {
         ox[i] = out[i].x;
         oy[i] = out[i].y;
+        oid[i] = out[i].id;
     }
+    std::fill(oid + n, oid + n + 16, NO_ID);
     bound.resize(cells + 1);
 }
 

@@ -4,8 +4,8 @@
 // slot range.
 //
 // The grid is padded: an empty column on either side of every row and an
-// empty row on top, so that the cells around any real cell are valid cells
-// and no run of cells wraps into another row.
+// empty row below and above, so that the 3 x 3 cells around any real cell
+// are valid cells and no run of cells wraps into another row.
 //
 // Cell numbers are computed in f32, u = fl(fl(x - x0) * inv), from finite
 // coordinates clamped into the box, and clamped again before any conversion
@@ -59,24 +59,35 @@ struct CellGrid {
     double side = 0;                       // 1 / inv
     std::uint32_t columns = 0, rows = 0;   // real cells per axis
     std::uint32_t stride = 0;              // columns + 2: the padded row length
-    // Cell key row * stride + column + 1 (columns 0 and columns + 1 stay empty)
-    // holds slots [bound[key], bound[key + 1]).
+    // Cell key (row + 1) * stride + column (real rows 0..rows-1, real
+    // columns 1..columns; the rows below and above and the columns 0 and
+    // columns + 1 stay empty) holds slots [bound[key], bound[key + 1]).
     std::vector<std::uint32_t> bound;
-    // The points in slot order: position, id and cell key of each, and the
-    // positions again as padded arrays, so that vector loads of a slot range
-    // may run over its end.
+    // The points in slot order: positions and ids as padded arrays, so that
+    // vector loads of a slot range may run over its end (the ids past the
+    // last slot read as NO_ID). `slots` stages them as one record each.
     struct Slot {
         float x, y;
-        std::uint32_t id, key;
+        std::uint32_t id, unused;
     };
+    static constexpr std::uint32_t NO_ID = 0xffffffffu;
     std::vector<Slot> slots;
     PaddedFloats px, py;
+    std::vector<std::uint32_t> pid;
     std::vector<std::uint32_t> key_of;  // staging, per input point
+
+    // The key of real cell (row, column).
+    std::uint32_t key(std::uint32_t row, std::uint32_t col) const {
+        return (row + 1) * stride + col;
+    }
+    // Points in the grid.
+    std::uint32_t points() const { return static_cast<std::uint32_t>(px.size()); }
 
     // Bytes of storage the grid holds (capacities, not sizes).
     std::size_t footprint() const noexcept {
         return bound.capacity() * sizeof(std::uint32_t) + slots.capacity() * sizeof(Slot) +
-               px.footprint() + py.footprint() + key_of.capacity() * sizeof(std::uint32_t);
+               px.footprint() + py.footprint() + pid.capacity() * sizeof(std::uint32_t) +
+               key_of.capacity() * sizeof(std::uint32_t);
     }
 
     // Chooses the cells for the points of `box` (at least one finite):

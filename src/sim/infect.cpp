@@ -188,7 +188,7 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
     const CellGrid& g = s.grid;
     const float* const px = g.px.data();
     const float* const py = g.py.data();
-    const CellGrid::Slot* const slot = g.slots.data();
+    const std::uint32_t* const pid = g.pid.data();
     const std::uint32_t* const bound = g.bound.data();
     std::vector<std::uint32_t>& targets = s.infect.targets;
     for (const std::uint32_t sid : s.move.spreaders) {
@@ -201,10 +201,9 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
         const std::uint32_t r1 = std::min(r + span, g.rows - 1);
         targets.clear();
         for (std::uint32_t row = r0; row <= r1; ++row) {
-            const std::uint32_t lo = bound[row * g.stride + c0],
-                                hi = bound[row * g.stride + c1 + 1];
+            const std::uint32_t lo = bound[g.key(row, c0)], hi = bound[g.key(row, c1) + 1];
             for (std::uint32_t b = lo; b < hi; ++b) {
-                const std::uint32_t id = slot[b].id;
+                const std::uint32_t id = pid[b];
                 if (id == sid) continue;
                 if (!in_reach(px[b], py[b], sx, sy, radius)) continue;
                 if (member && !(*member)(id)) continue;

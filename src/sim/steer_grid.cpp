@@ -1,9 +1,12 @@
-// The grid road of phase 2. The points of s.grid are tested pair by pair
-// from one side only, through each point's forward half stencil; the other
-// actor of a pair learns of it through its half list, its pending entries.
-// Each actor's neighbours are put in ascending id order (by rank, or by a
-// sort when there are many) before its offsets are summed (exactness
-// rule 1 of engine.hpp).
+// The grid road of phase 2, eight receiving actors at a time, one per vector
+// lane. The receivers are eight consecutive points of one row of cells; the
+// points that can be their neighbours lie in the three slot ranges (rows
+// below, own and above) that span their columns and one more either side.
+// A first pass tests each such point against all eight receivers and keeps
+// those that count for any of them (the hits). The hits are then put in
+// ascending id order, once for the eight, and a second pass adds each hit's
+// offset to the lanes it counts for and +0 to the others (rules 1 and 2 of
+// engine.hpp): every lane sums its own neighbours in ascending id order.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +15,9 @@
 #include "isa.hpp"
 #include "simd.hpp"
 #include "steer_parts.hpp"
+
+// Eight-lane values never cross a call here (see simd.hpp).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace sim::fast {
 namespace {
@@ -25,187 +31,169 @@ constexpr auto BITS = [] {
     return t;
 }();
 
-// The offsets of up to eight neighbours (distinct ids) summed in ascending
-// id order without a sort (rule 1): each entry goes to the place its rank
-// gives (how many ids are below its own), the places past the last hold +0,
-// and all eight places are added (rule 2).
-inline void sum_by_rank(const Offset* near, std::size_t k, float& sx, float& sy) {
-    // Ids biased so that the signed lane compare orders them as unsigned;
-    // the spare lanes hold the largest id, below none.
-    i4 lo = splat(INT32_MAX), hi = splat(INT32_MAX);
-    for (std::size_t i = 0; i < k; ++i) {
-        const std::int32_t v = static_cast<std::int32_t>(near[i].id ^ 0x80000000u);
-        if (i < 4) lo[i] = v;
-        else hi[i - 4] = v;
-    }
-    float ox[8] = {}, oy[8] = {};
-    for (std::size_t i = 0; i < k; ++i) {
-        const i4 v = splat(static_cast<std::int32_t>(near[i].id ^ 0x80000000u));
-        const unsigned below = lane_bits(lo < v) | lane_bits(hi < v) << 4;
-        const unsigned r = BITS.v[below];
-        ox[r] = near[i].dx;
-        oy[r] = near[i].dy;
-    }
-    float x = 0.0f, y = 0.0f;
-    for (int r = 0; r < 8; ++r) {
-        x = x + ox[r];
-        y = y + oy[r];
-    }
-    sx = x;
-    sy = y;
+// Ids are compared as signed lanes: biased, they order as unsigned ids do.
+// The largest biased value is the id CellGrid::NO_ID, which no actor has.
+constexpr std::uint32_t BIAS = 0x80000000u;
+constexpr std::int32_t LAST = INT32_MAX;
+
+// Up to this many hits are put in order by rank, more by a sort.
+constexpr std::uint32_t RANKED = 64;
+
+using u8 = std::uint32_t __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline i8 load8i(const std::int32_t* p) {
+    i8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Ascending id; short lists are the rule, so insertion sort first.
-void sort_by_id(Offset* near, std::size_t k) {
-    if (k <= 24) {
-        for (std::size_t i = 1; i < k; ++i) {
-            const Offset e = near[i];
-            std::size_t j = i;
-            while (j > 0 && near[j - 1].id > e.id) {
-                near[j] = near[j - 1];
-                --j;
-            }
-            near[j] = e;
+// The hits of one group of receivers: slot and biased id of each, and their
+// ascending id order, in room that grows to the most any group needs.
+struct Hits {
+    explicit Hits(SteerScratch& st) : st_(st) { room(64); }
+
+    // Room for n hits and eight more places (the ranking reads past the last).
+    void room(std::size_t n) {
+        if (slot && st_.hit_slot.size() >= n + 8) return;
+        if (st_.hit_slot.size() < n + 8) {
+            reserve_big(st_.hit_slot, n + 8);
+            reserve_big(st_.hit_id, n + 8);
+            reserve_big(st_.hit_order, n + 8);
+            st_.hit_slot.resize(n + 8);
+            st_.hit_id.resize(n + 8);
+            st_.hit_order.resize(n + 8);
         }
-    } else {
-        std::sort(near, near + k, [](const Offset& a, const Offset& b) { return a.id < b.id; });
+        slot = st_.hit_slot.data();
+        id = st_.hit_id.data();
+        order = st_.hit_order.data();
     }
-}
 
-constexpr std::uint32_t NONE = 0xffffffffu;
+    std::uint32_t* slot = nullptr;
+    std::int32_t* id = nullptr;
+    std::uint32_t* order = nullptr;
+    std::uint32_t count = 0;
 
-// The pair of actor slot a (id `me`) and slot j > a counts: a gets its
-// offset now, and j its own (j - a, computed as such) on j's list, for when
-// its turn comes.
-struct Meet {
-    Offset* near;        // room for every other actor
-    std::size_t& found;  // entries of near in use
-    std::vector<Pending>& pending;
-    std::uint32_t* head;
-    const float* px;
-    const float* py;
-    const CellGrid::Slot* slot;
-
-    void operator()(std::uint32_t me, float ax, float ay, std::uint32_t j) const {
-        near[found++] = Offset{slot[j].id, ax - px[j], ay - py[j]};
-        pending.push_back(Pending{head[j], me, px[j] - ax, py[j] - ay});
-        head[j] = static_cast<std::uint32_t>(pending.size() - 1);
-    }
+private:
+    SteerScratch& st_;
 };
 
-// Slots [b, end) against actor slot a, eight at a time (at least once; the
-// lanes past the end count for nothing).
-inline void sweep(const Meet& meet, std::uint32_t me, float ax, float ay, f4 r2, std::uint32_t b,
-                  std::uint32_t end) {
-    const i4 lane_lo = {0, 1, 2, 3}, lane_hi = {4, 5, 6, 7};
-    const f4 ax4 = splat(ax), ay4 = splat(ay);
-    for (;;) {
-        const f4 dx0 = ax4 - load4(meet.px + b), dx1 = ax4 - load4(meet.px + b + 4);
-        const f4 dy0 = ay4 - load4(meet.py + b), dy1 = ay4 - load4(meet.py + b + 4);
-        const i4 len = splat(static_cast<std::int32_t>(end - b));
-        const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane_lo < len);
-        const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane_hi < len);
-        unsigned bits = lane_bits(m0) | lane_bits(m1) << 4;
-        while (__builtin_expect(bits != 0, 0)) {
-            meet(me, ax, ay, b + static_cast<std::uint32_t>(__builtin_ctz(bits)));
-            bits &= bits - 1;
+// Whether any lane of the mask is set.
+__attribute__((always_inline)) inline bool any8(const i8& m) {
+    const i4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3);
+    const i4 hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    return lane_bits(lo | hi) != 0;
+}
+
+// Slots [lo, hi) against the receivers at (ax, ay): a point joins the hits
+// (without a branch) when it counts for some lane. With SELF, the range
+// holds the receivers themselves, and each lane's own slot (in `self`) is
+// left out.
+template <bool SELF>
+__attribute__((always_inline)) inline void test_range(const float* px, const float* py,
+                                                      const f8& ax, const f8& ay, const u8& self,
+                                                      float reach2, std::uint32_t lo,
+                                                      std::uint32_t hi, Hits& hits) {
+    std::uint32_t h = hits.count;
+    for (std::uint32_t j = lo; j < hi; ++j) {
+        const f8 dx = ax - px[j], dy = ay - py[j];
+        i8 in = dx * dx + dy * dy < reach2;
+        if constexpr (SELF) in &= self != j;
+        hits.slot[h] = j;
+        h += any8(in);
+    }
+    hits.count = h;
+}
+
+// hits.order: the hits in ascending id order. Up to RANKED by rank (how many
+// ids are below each one's own), more by a sort.
+__attribute__((always_inline)) inline void put_in_order(const std::uint32_t* pid, Hits& hits) {
+    const std::uint32_t k = hits.count;
+    for (std::uint32_t i = 0; i < k; ++i)
+        hits.id[i] = static_cast<std::int32_t>(pid[hits.slot[i]] ^ BIAS);
+    if (k <= RANKED) {
+        // The places past the last id hold the largest value, below none.
+        const i8 last = {LAST, LAST, LAST, LAST, LAST, LAST, LAST, LAST};
+        std::memcpy(hits.id + k, &last, sizeof last);
+        const std::uint32_t groups = (k + 7) / 8;
+        for (std::uint32_t i = 0; i < k; ++i) {
+            const std::int32_t v = hits.id[i];
+            unsigned r = 0;
+            for (std::uint32_t c = 0; c < groups; ++c)
+                r += BITS.v[lane_bits8(load8i(hits.id + 8 * c) < v)];
+            hits.order[r] = i;
         }
-        b += 8;
-        if (static_cast<std::int32_t>(end - b) <= 0) break;
+        return;
     }
+    for (std::uint32_t i = 0; i < k; ++i) hits.order[i] = i;
+    const std::int32_t* const id = hits.id;
+    std::sort(hits.order, hits.order + k,
+              [id](std::uint32_t a, std::uint32_t b) { return id[a] < id[b]; });
 }
 
-// Both ranges of an actor at once, four slots of the first and eight of
-// the second in one go, the rest (rare) by `sweep`.
-inline void sweep_both(const Meet& meet, std::uint32_t me, float ax, float ay, f4 r2,
-                       std::uint32_t b0, std::uint32_t e0, std::uint32_t b1, std::uint32_t e1) {
-    const i4 lane = {0, 1, 2, 3}, lane_hi = {4, 5, 6, 7};
-    const f4 ax4 = splat(ax), ay4 = splat(ay);
-    const f4 dx0 = ax4 - load4(meet.px + b0), dx1 = ax4 - load4(meet.px + b1);
-    const f4 dy0 = ay4 - load4(meet.py + b0), dy1 = ay4 - load4(meet.py + b1);
-    const f4 dx2 = ax4 - load4(meet.px + b1 + 4), dy2 = ay4 - load4(meet.py + b1 + 4);
-    const std::int32_t n0 = static_cast<std::int32_t>(e0 - b0);
-    const std::int32_t n1 = static_cast<std::int32_t>(e1 - b1);
-    const i4 len1 = splat(n1);
-    const i4 m0 = (dx0 * dx0 + dy0 * dy0 < r2) & (lane < splat(n0));
-    const i4 m1 = (dx1 * dx1 + dy1 * dy1 < r2) & (lane < len1);
-    const i4 m2 = (dx2 * dx2 + dy2 * dy2 < r2) & (lane_hi < len1);
-    unsigned bits = lane_bits(m0) | lane_bits(m1) << 4 | lane_bits(m2) << 8;
-    while (bits != 0) {
-        const unsigned l = static_cast<unsigned>(__builtin_ctz(bits));
-        bits &= bits - 1;
-        meet(me, ax, ay, l < 4 ? b0 + l : b1 + (l - 4));
-    }
-    if (__builtin_expect(n0 > 4, 0)) sweep(meet, me, ax, ay, r2, b0 + 4, e0);
-    if (__builtin_expect(n1 > 8, 0)) sweep(meet, me, ax, ay, r2, b1 + 8, e1);
-}
-
-// The forward half stencil of a point: of the 3 x 3 cells around its own,
-// the half that lies ahead of it in slot order. That is the rest of its own
-// cell and the next cell of its row (one slot range, since the cells of a
-// row are contiguous), and the three cells of the row above (another). The
-// pairs behind a point it has met already from the other side.
-struct ForwardStencil {
-    std::uint32_t row_begin, row_end;      // its own cell after it, and the next one
-    std::uint32_t above_begin, above_end;  // the three cells above
-};
-
-inline ForwardStencil forward_stencil(const CellGrid& g, std::uint32_t slot) {
-    const std::uint32_t key = g.slots[slot].key;
+// Receivers [a, a + m) of one row (m <= 8), whose columns run from c0 to
+// c1: their sums, where not zero, join `sums`.
+__attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::uint32_t row,
+                                                       std::uint32_t a, std::uint32_t m,
+                                                       float reach2, Hits& hits,
+                                                       std::vector<Offset>& sums) {
+    const float* const px = g.px.data();
+    const float* const py = g.py.data();
+    const std::uint32_t* const pid = g.pid.data();
     const std::uint32_t* const bound = g.bound.data();
-    return {slot + 1, bound[key + 2], bound[key + g.stride - 1], bound[key + g.stride + 2]};
+    const u8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const i8 used = (i8)(lane < m);
+    // Lanes past m hold NaN, which counts for nobody.
+    const float q = __builtin_nanf("");
+    const f8 nan = {q, q, q, q, q, q, q, q};
+    const f8 ax = used ? load8(px + a) : nan, ay = used ? load8(py + a) : nan;
+    const u8 self = lane + a;
+    const std::uint32_t c0 = g.column(px[a]), c1 = g.column(px[a + m - 1]);
+    hits.count = 0;
+    const std::uint32_t own = g.key(row, 0);
+    const auto range = [&](std::uint32_t base) {
+        return std::pair{bound[base + c0 - 1], bound[base + c1 + 2]};
+    };
+    const auto [lo0, hi0] = range(own - g.stride);
+    const auto [lo1, hi1] = range(own);
+    const auto [lo2, hi2] = range(own + g.stride);
+    hits.room(std::size_t{hi0 - lo0} + (hi1 - lo1) + (hi2 - lo2));
+    test_range<false>(px, py, ax, ay, self, reach2, lo0, hi0, hits);
+    test_range<true>(px, py, ax, ay, self, reach2, lo1, hi1, hits);
+    test_range<false>(px, py, ax, ay, self, reach2, lo2, hi2, hits);
+    const std::uint32_t k = hits.count;
+    if (k == 0) return;
+    put_in_order(pid, hits);
+    // The pair tests again, in id order; a lane's own slot counts now, and
+    // adds +0 (rule 2).
+    f8 sx = {}, sy = {};
+    for (std::uint32_t r = 0; r < k; ++r) {
+        const std::uint32_t j = hits.slot[hits.order[r]];
+        const f8 dx = ax - px[j], dy = ay - py[j];
+        const i8 in = dx * dx + dy * dy < reach2;
+        sx = sx + (f8)((i8)dx & in);
+        sy = sy + (f8)((i8)dy & in);
+    }
+    float ox[8], oy[8];
+    std::memcpy(ox, &sx, sizeof ox);
+    std::memcpy(oy, &sy, sizeof oy);
+    for (std::uint32_t l = 0; l < m; ++l) {
+        // An empty entry (the sum is zero, either sign) keeps the velocity.
+        if (ox[l] != 0.0f || oy[l] != 0.0f) sums.push_back(Offset{pid[a + l], ox[l], oy[l]});
+    }
 }
 
-// Each point sweeps its forward half stencil; once its own sweep is done, it
-// knows all its neighbours: those it found and those on its half list, which
-// found it.
 __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>& actors,
                                                               const SteerRule& rule,
                                                               StepScratch& s) {
     const CellGrid& g = s.grid;
-    const std::uint32_t points = static_cast<std::uint32_t>(g.slots.size());
-    const float* const px = g.px.data();
-    const float* const py = g.py.data();
-    const CellGrid::Slot* const slot = g.slots.data();
-    // An actor has at most points - 1 neighbours.
-    if (s.steer.neighbours.size() < points) {
-        reserve_big(s.steer.neighbours, points);
-        s.steer.neighbours.resize(points);
-    }
-    Offset* const near = s.steer.neighbours.data();
-    std::size_t found = 0;
-    std::vector<Pending>& pending = s.steer.pending;
-    pending.clear();
-    reserve_big(s.steer.pending_head, points);
-    s.steer.pending_head.assign(points, NONE);
-    std::uint32_t* const head = s.steer.pending_head.data();
-    const f4 r2 = splat(rule.reach2);
-    const Meet meet{near, found, pending, head, px, py, slot};
+    const std::uint32_t* const bound = g.bound.data();
+    Hits hits{s.steer};
     std::vector<Offset>& sums = s.steer.steered;
     sums.clear();
-    for (std::uint32_t a = 0; a < points; ++a) {
-        const float ax = px[a], ay = py[a];
-        const std::uint32_t me = slot[a].id;
-        const ForwardStencil ahead = forward_stencil(g, a);
-        found = 0;
-        sweep_both(meet, me, ax, ay, r2, ahead.row_begin, ahead.row_end, ahead.above_begin,
-                   ahead.above_end);
-        const std::uint32_t first = head[a];
-        if (found == 0 && first == NONE) continue;
-        for (std::uint32_t e = first; e != NONE; e = pending[e].next)
-            near[found++] = Offset{pending[e].id, pending[e].dx, pending[e].dy};
-        float sx = 0.0f, sy = 0.0f;
-        if (found <= 8) {
-            sum_by_rank(near, found, sx, sy);
-        } else {
-            sort_by_id(near, found);
-            for (std::size_t e = 0; e < found; ++e) {
-                sx = sx + near[e].dx;
-                sy = sy + near[e].dy;
-            }
-        }
-        // An empty entry (the sum is zero, either sign) keeps the velocity.
-        if (sx != 0.0f || sy != 0.0f) sums.push_back(Offset{me, sx, sy});
+    for (std::uint32_t row = 0; row < g.rows; ++row) {
+        const std::uint32_t end = bound[g.key(row, g.columns) + 1];
+        for (std::uint32_t a = bound[g.key(row, 1)]; a < end; a += 8)
+            steer_group(g, row, a, std::min<std::uint32_t>(8, end - a), rule.reach2, hits, sums);
     }
     steer_all(actors, sums, rule.actor_speed);
 }

@@ -105,7 +105,7 @@ std::size_t StepScratch::footprint() const noexcept {
     const SteerScratch& s = steer;
     const InfectScratch& i = infect;
     return grid.footprint() + move.xs.footprint() + move.ys.footprint() + bytes(move.spreaders) +
-           bytes(s.neighbours) + bytes(s.steered) + bytes(s.pending) + bytes(s.pending_head) +
+           bytes(s.hit_slot) + bytes(s.hit_order) + bytes(s.hit_id) + bytes(s.steered) +
            s.fine.footprint() + bytes(s.fine_bits) + bytes(s.fine_cell) + bytes(s.repeated_cells) +
            s.candidate_x.footprint() + s.candidate_y.footprint() + bytes(s.candidate_id) +
            bytes(i.hits) + bytes(i.is_listed) + bytes(i.is_hit) + bytes(i.targets) +

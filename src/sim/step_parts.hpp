@@ -21,17 +21,8 @@ struct Census {
     Box box{};
 };
 
-// A neighbour found while gathering, before the sort that puts the sum in
-// ascending id order.
+// An actor's id with an offset or a sum of offsets.
 struct Offset {
-    std::uint32_t id;
-    float dx, dy;
-};
-
-// A neighbour found from the other actor of the pair, waiting for this
-// actor's turn: the list of one actor, newest first.
-struct Pending {
-    std::uint32_t next;  // the next entry of the same list, or none
     std::uint32_t id;
     float dx, dy;
 };
@@ -45,10 +36,10 @@ struct MoveScratch {
 
 // Phase 2.
 struct SteerScratch {
-    std::vector<Offset> neighbours;           // one actor's neighbours, as they are gathered
-    std::vector<Offset> steered;              // (id, sx, sy) of every actor to steer
-    std::vector<Pending> pending;             // neighbours found from the other actor of the pair
-    std::vector<std::uint32_t> pending_head;  // pending_head[slot]: its newest pending entry
+    // The hits of one group of receivers: slot, id, and their order.
+    std::vector<std::uint32_t> hit_slot, hit_order;
+    std::vector<std::int32_t> hit_id;
+    std::vector<Offset> steered;  // (id, sx, sy) of every actor to steer
     // The sieve: its fine cells, one bit each (all zero between steps), each
     // actor's fine cell, the cells found taken again, and the candidates
     // (the actors that may have a neighbour).
