@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "big_array.hpp"
 #include "bounds.hpp"
@@ -180,17 +181,24 @@ void infect_by_scan(const World& world, const float* xs, const float* ys, const 
 }
 
 // Every spreader against the points of the grid within `span` cells of its
-// own: the exact test on each (and, with `member`, membership), then the
-// draws in ascending id order.
-void infect_by_grid(const World& world, std::uint32_t span, const Membership* member, float radius,
-                    float p, Rng& rng, StepScratch& s) {
+// own, eight slots at a time: a vector prefilter on the squared length
+// (never below the q of a pair in reach) and, with `listed`, on membership
+// (listed[slot] is -1 for a point in normal_ids, 0 for another), then the
+// exact test on each point it keeps (and, with `member`, membership), then
+// the draws in ascending id order.
+__attribute__((always_inline)) inline void infect_by_grid_body(
+    const World& world, std::uint32_t span, const std::int32_t* listed, const Membership* member,
+    float radius, float p, Rng& rng, StepScratch& s) {
     const std::vector<Actor>& actors = world.actors;
     const CellGrid& g = s.grid;
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     const std::uint32_t* const pid = g.pid.data();
     const std::uint32_t* const bound = g.bound.data();
+    const float qmax = square_bound(radius);
     std::vector<std::uint32_t>& targets = s.infect.targets;
+    using u8 = std::uint32_t __attribute__((vector_size(32)));
+    const u8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     for (const std::uint32_t sid : s.move.spreaders) {
         const float sx = actors[sid].x, sy = actors[sid].y;
         if (!(std::isfinite(sx) && std::isfinite(sy))) continue;
@@ -202,18 +210,64 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
         targets.clear();
         for (std::uint32_t row = r0; row <= r1; ++row) {
             const std::uint32_t lo = bound[g.key(row, c0)], hi = bound[g.key(row, c1) + 1];
-            for (std::uint32_t b = lo; b < hi; ++b) {
-                const std::uint32_t id = pid[b];
-                if (id == sid) continue;
-                if (!in_reach(px[b], py[b], sx, sy, radius)) continue;
-                if (member && !(*member)(id)) continue;
-                targets.push_back(id);
+            for (std::uint32_t b = lo; b < hi; b += 8) {
+                const f8 dx = load8(px + b) - sx, dy = load8(py + b) - sy;
+                i8 in = (dx * dx + dy * dy <= qmax) & (lane < hi - b);
+                if (listed) {
+                    i8 mark;
+                    std::memcpy(&mark, listed + b, sizeof mark);
+                    in &= mark;
+                }
+                for (unsigned bits = lane_bits8(in); bits != 0; bits &= bits - 1) {
+                    const std::uint32_t k = b + static_cast<std::uint32_t>(__builtin_ctz(bits));
+                    const std::uint32_t id = pid[k];
+                    if (id == sid) continue;
+                    if (!in_reach(px[k], py[k], sx, sy, radius)) continue;
+                    if (member && !(*member)(id)) continue;
+                    targets.push_back(id);
+                }
             }
         }
         if (targets.size() > 1) sort_ids(targets);
         for (const std::uint32_t id : targets) {
             if (rng.next_unit() < p) s.infect.hits.push_back(id);
         }
+    }
+}
+
+CONTAGIX_WIDE void infect_by_grid_wide(const World& world, std::uint32_t span,
+                                       const std::int32_t* listed, const Membership* member,
+                                       float radius, float p, Rng& rng, StepScratch& s) {
+    infect_by_grid_body(world, span, listed, member, radius, p, rng, s);
+}
+
+void infect_by_grid_base(const World& world, std::uint32_t span, const std::int32_t* listed,
+                         const Membership* member, float radius, float p, Rng& rng,
+                         StepScratch& s) {
+    infect_by_grid_body(world, span, listed, member, radius, p, rng, s);
+}
+
+void infect_by_grid(const World& world, std::uint32_t span, const Membership* member, float radius,
+                    float p, Rng& rng, StepScratch& s) {
+    // Membership by a mark per actor: the marks go beside the grid's points,
+    // so that the vector loop tests them too and few points are left for the
+    // scalar tests.
+    const std::int32_t* listed = nullptr;
+    if (member && member->listed) {
+        const CellGrid& g = s.grid;
+        const std::uint32_t points = g.points();
+        std::vector<std::int32_t>& marks = s.infect.listed_slot;
+        marks.resize(points + 8);
+        for (std::uint32_t b = 0; b < points; ++b)
+            marks[b] = -std::int32_t{member->listed[g.pid[b]]};
+        std::fill(marks.begin() + points, marks.end(), 0);
+        listed = marks.data();
+        member = nullptr;
+    }
+    if (run_wide()) {
+        infect_by_grid_wide(world, span, listed, member, radius, p, rng, s);
+    } else {
+        infect_by_grid_base(world, span, listed, member, radius, p, rng, s);
     }
 }
 

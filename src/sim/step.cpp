@@ -109,7 +109,8 @@ std::size_t StepScratch::footprint() const noexcept {
            s.fine.footprint() + bytes(s.fine_bits) + bytes(s.fine_cell) + bytes(s.repeated_cells) +
            s.candidate_x.footprint() + s.candidate_y.footprint() + bytes(s.candidate_id) +
            bytes(i.hits) + bytes(i.is_listed) + bytes(i.is_hit) + bytes(i.targets) +
-           i.normal_x.footprint() + i.normal_y.footprint() + bytes(i.normal_id);
+           bytes(i.listed_slot) + i.normal_x.footprint() + i.normal_y.footprint() +
+           bytes(i.normal_id);
 }
 
 std::size_t scratch_bytes() noexcept { return thread_scratch.footprint(); }

@@ -52,12 +52,13 @@ struct SteerScratch {
 
 // Phases 3 and 4.
 struct InfectScratch {
-    std::vector<std::uint64_t> hits;       // newly infected, in the order found
-    std::vector<std::uint8_t> is_listed;   // is_listed[id]: id is in normal_ids
-    std::vector<std::uint8_t> is_hit;      // is_hit[id]: id is among the hits (zero between steps)
-    std::vector<std::uint32_t> targets;    // one spreader's targets, as they are gathered
-    PaddedFloats normal_x, normal_y;       // positions in normal_ids order
-    std::vector<std::uint32_t> normal_id;  // ids in normal_ids order
+    std::vector<std::uint64_t> hits;        // newly infected, in the order found
+    std::vector<std::uint8_t> is_listed;    // is_listed[id]: id is in normal_ids
+    std::vector<std::uint8_t> is_hit;       // is_hit[id]: id is among the hits (zero between steps)
+    std::vector<std::uint32_t> targets;     // one spreader's targets, as they are gathered
+    std::vector<std::int32_t> listed_slot;  // per grid slot: -1 if in normal_ids, else 0
+    PaddedFloats normal_x, normal_y;        // positions in normal_ids order
+    std::vector<std::uint32_t> normal_id;   // ids in normal_ids order
 };
 
 // The scratch of a step, grouped by the phase that fills it; kept between
