@@ -242,6 +242,8 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
         {1500, 300, 2.0f, 200, 0.3f, 2.0f, 2, 0.7f},
         {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},  // small, steering (the sieve)
         {2000, 40, 1.5f, 900, 0.2f, 4.0f, 3, 4.0f},
+        {3000, 5, 1.0f, 100, 0.1f, 5.0f, 1, 1000.0f},  // all neighbours
+        {3000, 5, 1.0f, 92, 0.1f, 5.0f, 1, 3.0f},      // ten neighbours each
     };
     std::uint64_t seed = 77;
     for (const Case& c : cases) {
@@ -258,6 +260,45 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
             ASSERT_TRUE(rl.engine() == rf.engine());
         }
         ++seed;
+    }
+}
+
+// The worlds the benchmark times, at a thousand actors or so and the same
+// densities, on every road (forced and automatic, baseline and wide): each
+// road meets the crowds it is tuned for, and the forced ones meet crowds
+// they would not be chosen for (a grid whose receivers have hundreds of
+// neighbours, the exhaustive road where most pairs are far apart).
+TEST(EngineStep, MatchesLiteralOnBenchWorldsOnEveryRoad) {
+    struct Case {
+        const char* what;
+        std::uint64_t n_pop, n_spreading;
+        float speed;
+        std::int32_t map;
+        float p, radius;
+        std::uint64_t spacing;
+        float distance;
+    };
+    const Case cases[] = {
+        {"sparse", 1000, 5, 1.0f, 316, 0.1f, 5.0f, 5, 3.0f},
+        {"dense", 1000, 5, 0.5f, 32, 0.1f, 1.0f, 1, 1.0f},
+        {"small", 1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},
+        {"no steering", 1000, 5, 1.0f, 316, 0.1f, 5.0f, 5, 0.0f},
+        {"half spreading", 1000, 500, 1.0f, 316, 0.1f, 5.0f, 5, 3.0f},
+        {"all neighbours", 600, 5, 1.0f, 100, 0.1f, 5.0f, 1, 1000.0f},
+        {"ten neighbours", 1000, 5, 1.0f, 53, 0.1f, 5.0f, 1, 3.0f},
+    };
+    std::uint64_t seed = 500;
+    for (const Case& c : cases) {
+        Rng build = Rng::with_seed(seed);
+        const World start = sim::literal::new_world(c.n_pop, c.n_spreading, c.speed, c.map, c.spacing, build);
+        const Params q{.map_size = float(c.map),
+                       .infection_radius = c.radius,
+                       .p = c.p,
+                       .distance = c.distance,
+                       .actor_speed = c.speed};
+        SCOPED_TRACE(c.what);
+        run_both(start, q, 6, seed++);
+        if (HasFatalFailure()) return;
     }
 }
 
