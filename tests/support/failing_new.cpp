@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "sim/engine.hpp"
-
 namespace {
 
 std::atomic<bool> armed{false};
@@ -113,7 +111,3 @@ CONTAGIX_TEST_HOOK std::int64_t contagix_test_new_calls() { return calls.load();
 
 // Allocations made through this operator new and not yet released.
 CONTAGIX_TEST_HOOK std::int64_t contagix_test_new_live() { return live.load(); }
-
-// Drops the step's scratch storage, which a thread keeps between steps on
-// purpose: counting live allocations must not take that cache for a leak.
-CONTAGIX_TEST_HOOK void contagix_test_release_scratch() { sim::fast::release_scratch(); }

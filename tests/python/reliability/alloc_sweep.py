@@ -33,6 +33,10 @@ ARGS = tuple(GOOD[n] for n in NAMES)
 QUIET = dict(GOOD, distance=0.0, infection_radius=0.0)
 QUIET_ARGS = tuple(QUIET[n] for n in NAMES)
 API_FAILED = "Python API call failed"
+# A world whose lone step needs several times the step scratch a thread keeps
+# between steps (a few MiB): its step hands all of the thread's scratch back,
+# and so leaves the count of live C++ allocations with only what calls kept.
+FLUSH_ARGS = (150000, 1, 1.0, 800, 0.0, 0.0, 2, 1.5)
 
 
 def failure_type():
@@ -166,6 +170,16 @@ class Cxx:
         lib.contagix_test_fail_new_at.argtypes = [ctypes.c_int64]
         lib.contagix_test_new_live.restype = ctypes.c_int64
         self.fired = False
+        self.flush_world = contagix.create_simulation(*FLUSH_ARGS)
+        # Each swept tick must start with no scratch, as a thread's first does,
+        # so that it makes every allocation a tick can make.
+        before = self.live()
+        small = contagix.create_simulation(*ARGS)
+        contagix.tick(small)
+        del small
+        if self.live() != before:
+            raise SystemExit("alloc_sweep: C++ allocations outlive a tick even after a tick of FLUSH_ARGS "
+                             "(a leak in tick, or a world too small to empty the thread's scratch)")
 
     def arm(self, n):
         self.lib.contagix_test_fail_new_at(n)
@@ -175,8 +189,8 @@ class Cxx:
         self.lib.contagix_test_fail_new_at(-1)
 
     def live(self):
-        # The step's scratch is a cache kept between steps, not a leak.
-        self.lib.contagix_test_release_scratch()
+        # The scratch a thread keeps between steps is a cache, not a leak.
+        contagix.tick(self.flush_world)
         return self.lib.contagix_test_new_live()
 
 
