@@ -27,7 +27,7 @@ from .resume import ResumeMismatch, check_fixed, point_index, same_kind
 try:
     import fcntl
 except ImportError:  # pragma: no cover - not on Windows
-    fcntl = None  # type: ignore[assignment]
+    fcntl = None  # type: ignore[assignment]  # no such module there: files go unlocked
 
 __all__ = ["Journal", "journal_path", "load_finished", "ResumeMismatch"]
 

@@ -20,7 +20,7 @@ the healthy population for the final size and by the horizon for steps).
 from __future__ import annotations
 
 import math
-from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -284,7 +284,7 @@ def curves(
     client: Any = None,
     progress: Optional[bool] = False,
     start_method: Optional[str] = None,
-    done: Optional[Mapping[Tuple[int, int], Sequence[int]]] = None,
+    done: Optional[Mapping[Tuple[int, int], Union[Sequence[int], np.ndarray]]] = None,
     on_run: Optional[Callable[[int, int, np.ndarray], None]] = None,
     on_batch: Optional[Callable[[List[int], List[int]], None]] = None,
     call: Optional[str] = None,
@@ -323,8 +323,8 @@ def curves(
                                  steps, every, total, MAX_SAMPLES), parameter="every", mentions=("steps",))
     k = sample_steps(steps, every).size
     runs: Dict[Tuple[int, int], np.ndarray] = {}
-    for key, curve in (done or {}).items():
-        curve = np.asarray(curve, dtype=np.int64)
+    for key, finished in (done or {}).items():
+        curve = np.asarray(finished, dtype=np.int64)
         if curve.shape != (k,):
             raise ParameterError("a finished run has {} samples, not {}: it was made with other "
                                  "steps or every".format(curve.size, k), parameter="steps", mentions=("every",))

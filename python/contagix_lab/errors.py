@@ -7,7 +7,7 @@ Every error that the command line reports carries its exit code, so that
 from __future__ import annotations
 
 import re
-from typing import Iterable, Optional, Tuple
+from typing import Any, Iterable, Optional, Tuple
 
 __all__ = ["LabError", "ParameterError", "OutputExistsError", "SimulationFailed", "ExecutionError"]
 
@@ -70,9 +70,11 @@ class OutputExistsError(LabError, FileExistsError):
 
 
 class SimulationFailed(LabError, RuntimeError):
-    """The extension module reported a failure while running a world."""
+    """The extension module reported a failure while running a world; from
+    :func:`run`, ``result`` holds the replicates that finished."""
 
     exit_code = 1
+    result: Any = None
 
 
 class ExecutionError(LabError):
@@ -81,4 +83,4 @@ class ExecutionError(LabError):
     runs that finished, when there are any."""
 
     exit_code = 1
-    result = None
+    result: Any = None  # a RunResult, SweepResult or CurvesResult

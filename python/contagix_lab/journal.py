@@ -26,7 +26,7 @@ from .outputs import OutputFailed
 try:
     import fcntl
 except ImportError:  # pragma: no cover - not on Windows
-    fcntl = None  # type: ignore[assignment]
+    fcntl = None  # type: ignore[assignment]  # no such module there: files go unlocked
 
 __all__ = ["RowJournal", "journal_path", "SYNC_SECONDS"]
 

@@ -124,9 +124,11 @@ def read_provenance(path: "os.PathLike[str] | str") -> Dict[str, Any]:
         meta = pq.read_schema(str(p)).metadata or {}
         return json.loads(meta[KEY.encode()].decode("utf-8"))
     if suffix == ".png":
-        from PIL import Image
+        from PIL import Image, PngImagePlugin
 
         with Image.open(str(p)) as im:
+            if not isinstance(im, PngImagePlugin.PngImageFile):
+                raise ValueError("not a PNG image, whatever its name says: {}".format(p))
             return json.loads(im.text[KEY])
     if suffix == ".gif":
         from PIL import Image

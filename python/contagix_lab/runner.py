@@ -59,7 +59,7 @@ ClientLike = Union["Client", str, None]
 def default_workers() -> int:
     """The number of cores this process may use."""
     try:
-        return max(1, len(os.sched_getaffinity(0)))  # type: ignore[attr-defined]
+        return max(1, len(os.sched_getaffinity(0)))
     except (AttributeError, OSError):
         return max(1, os.cpu_count() or 1)
 
@@ -228,7 +228,7 @@ def run(
 
     def take(outcome: pool.Outcome) -> None:
         i = outcome.key
-        if outcome.ok:
+        if outcome.error is None:
             done[i] = (int(outcome.value), outcome.seconds)
             row = dict(p.as_dict(), replicate=i, infected=done[i][0], seconds=outcome.seconds, error="")
         else:
@@ -253,7 +253,7 @@ def run(
     if failures:
         first = failures[min(failures)]["error"]
         exc = SimulationFailed("{} of {} runs failed: {}".format(len(failures), replicates, first))
-        exc.result = result()  # type: ignore[attr-defined]
+        exc.result = result()
         raise exc
     return result()
 
@@ -416,7 +416,7 @@ def sweep(
 
     def take(outcome: pool.Outcome) -> None:
         i, r = outcome.key
-        if outcome.ok:
+        if outcome.error is None:
             row = finished[(i, r)] = dict(points[i].as_dict(), replicate=r, infected=int(outcome.value),
                                       seconds=outcome.seconds, error="")
         else:

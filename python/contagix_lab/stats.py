@@ -16,9 +16,12 @@ the mean is far from both bounds, and is one point when every run agrees.
 from __future__ import annotations
 
 import math
-from typing import NamedTuple, Optional, Sequence
+from typing import NamedTuple, Optional, Sequence, Union
 
 import numpy as np
+
+# Replicate counts as a list or as the array the results keep them in.
+Counts = Union[Sequence[float], np.ndarray]
 
 __all__ = ["Summary", "summarize", "t_quantile_975", "wilson_interval", "bounded_mean_interval",
            "bounded_band"]
@@ -78,7 +81,7 @@ def _bounded(mean: np.ndarray, var: np.ndarray, n: int, upper: float) -> "tuple[
     return low, high
 
 
-def bounded_mean_interval(values: Sequence[float], upper: float) -> "tuple[float, float]":
+def bounded_mean_interval(values: Counts, upper: float) -> "tuple[float, float]":
     """95% interval of the mean of values that lie in [0, ``upper``]: the
     Wilson interval of the mean fraction with the effective sample size and
     the t quantile described at the top of this module. NaNs for fewer than
@@ -121,7 +124,7 @@ class Summary(NamedTuple):
         return (self.ci_high - self.ci_low) / 2
 
 
-def summarize(counts: Sequence[float], upper: Optional[float] = None) -> Summary:
+def summarize(counts: Counts, upper: Optional[float] = None) -> Summary:
     """Summarise replicate counts; an empty sequence gives NaNs and n = 0.
 
     ``upper`` is the most a count can be (the healthy population); with it the

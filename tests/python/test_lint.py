@@ -1,5 +1,6 @@
-"""The code keeps its style rules: ruff's for Python (pyproject.toml) and
-clang-format's layout for C++ (.clang-format)."""
+"""The code keeps its rules: ruff's for Python and mypy's types for the
+toolkit (both set in pyproject.toml), clang-format's layout for C++
+(.clang-format)."""
 import importlib.util
 import os
 import shutil
@@ -20,6 +21,14 @@ def test_ruff_finds_nothing():
     if importlib.util.find_spec("ruff") is None:
         pytest.skip("ruff is not installed (it is in the test extra)")
     proc = run([sys.executable, "-m", "ruff", "check", "--no-cache", "python", "tests", "bench"])
+    assert proc.returncode == 0, proc.stdout
+
+
+def test_mypy_finds_nothing():
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed (it is in the test extra)")
+    # The files and rules come from pyproject.toml; no cache is left in the tree.
+    proc = run([sys.executable, "-m", "mypy", "--cache-dir", os.devnull])
     assert proc.returncode == 0, proc.stdout
 
 

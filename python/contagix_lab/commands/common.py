@@ -14,7 +14,7 @@ from ..runner import default_workers
 class LabArgumentParser(argparse.ArgumentParser):
     """An ArgumentParser whose errors become LabError (one line, exit code 2)."""
 
-    def error(self, message: str) -> "NoReturn":  # type: ignore[override]
+    def error(self, message: str) -> "NoReturn":
         raise LabError("{}: error: {} (see {} --help)".format(self.prog, message, self.prog), exit_code=2)
 
 
@@ -139,7 +139,7 @@ def add_progress(parser) -> None:
                         help="never show progress bars")
 
 
-def add_force(parser: argparse.ArgumentParser) -> None:
+def add_force(parser: "argparse._ActionsContainer") -> None:  # a parser or one of its groups
     parser.add_argument("--force", action="store_true",
                         help="overwrite output files that exist (without it, an existing output ends the "
                              "command before any run)")

@@ -6,12 +6,13 @@ from __future__ import annotations
 
 import sys
 from pathlib import Path
-from typing import Any, Callable, List, Mapping, Optional, Tuple
+from typing import Any, Callable, List, Mapping, Optional, Tuple, Type, Union
 
 from ..errors import LabError
 from ..journal import RowJournal
 from ..outputs import TABLE_SUFFIXES, check_output
-from ..runner import SWEEP_COLUMNS
+from ..runner import SWEEP_COLUMNS, RunInterrupted, SweepInterrupted
+from .common import say
 
 INTERRUPTED = 130
 
@@ -27,24 +28,28 @@ class TableRecord:
     def append(self, row: Mapping[str, Any]) -> None:
         self.journal.append(row)
 
-    def finish(self, write: Callable[[Path, bool], Path]) -> Tuple[Optional[Path], Optional[str]]:
-        """Write the table; (its path, None), or (None, the line saying where the rows are)."""
+    def finish(self, write: Callable[[Path, bool], Path], problems: List[str]) -> bool:
+        """Write the table and say where it is. When it cannot be written, the
+        line saying where the rows are joins ``problems`` and the answer is False."""
         try:
             path = write(self.out, self.force)
         except (LabError, OSError) as exc:
             self.journal.close(remove=False)
             kept = " (the {} finished runs are kept in {})".format(self.journal.rows, self.journal.path) \
                 if self.journal.rows else ""
-            return None, "{}{}".format(getattr(exc, "message", None) or exc, kept)
+            problems.append("{}{}".format(getattr(exc, "message", None) or exc, kept))
+            return False
         self.journal.close(remove=True)
-        return path, None
+        say("table: {}".format(path))
+        return True
 
     def abandon(self) -> None:
         """The command ended before the table could be written: keep any rows in the journal."""
         self.journal.close(remove=self.journal.rows == 0)
 
 
-def carry_out(call: Callable[[], Any], interrupted: type) -> Tuple[Any, int, Optional[str]]:
+def carry_out(call: Callable[[], Any], interrupted: Union[Type[RunInterrupted], Type[SweepInterrupted]]
+              ) -> Tuple[Any, int, Optional[str]]:
     """Run ``call``; return (result, exit code, why it stopped early or None).
 
     Ctrl-C (``interrupted``) and execution errors that carry the finished

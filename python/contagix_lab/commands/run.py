@@ -50,13 +50,8 @@ class RunCommand:
         say("infected std: {}".format(fmt(s.std)))
         say("infected 95% interval of the mean: {} .. {}".format(fmt(s.ci_low), fmt(s.ci_high)))
         say("infected min: {}   max: {}".format(s.min, s.max) if s.n else "infected min: n/a   max: n/a")
-        if record is not None:
-            path, problem = record.finish(result.write)
-            if path is not None:
-                say("table: {}".format(path))
-            else:
-                problems.append(problem)
-                code = code or 1
+        if record is not None and not record.finish(result.write, problems):
+            code = code or 1
         if stopped is not None:
             if stopped == "interrupted":
                 stopped = "interrupted; kept the {} finished replicates of {}".format(len(result), result.planned)

@@ -88,13 +88,8 @@ class SweepCommand:
             len(points), "" if len(points) == 1 else "s", args.replicates,
             "" if args.replicates == 1 else "s", len(result), result.planned))
         self._summary(result, swept)
-        if record is not None:
-            path, problem = record.finish(result.write)
-            if path is not None:
-                say("table: {}".format(path))
-            else:
-                problems.append(problem)
-                code = code or 1
+        if record is not None and not record.finish(result.write, problems):
+            code = code or 1
         if result.failures:
             where = " (their errors are in the table's error column)" if args.table else ""
             problems.append(failure_line(result.failures, result.planned, _world, where))

@@ -100,19 +100,30 @@ class ExplorerState:
             self._pool.shutdown(wait=True)
 
 
-class _HostChecked:
+class ExplorerApplication(tornado.web.Application):
+    """The server's application; its handlers find the shared state on it."""
+
+    state: ExplorerState
+
+
+def state_of(handler: tornado.web.RequestHandler) -> ExplorerState:
+    app = handler.application
+    assert isinstance(app, ExplorerApplication), "the explorer's handlers serve make_app's application only"
+    return app.state
+
+
+class _HostChecked(tornado.web.RequestHandler):
     """Refuses requests addressed to a name this server does not answer to (DNS rebinding)."""
 
-    def prepare(self) -> None:  # type: ignore[override]
-        state: ExplorerState = self.application.state  # type: ignore[attr-defined]
-        if not state.host_allowed(self.request.host_name):  # type: ignore[attr-defined]
+    def prepare(self) -> None:
+        if not state_of(self).host_allowed(self.request.host_name):
             raise tornado.web.HTTPError(403)
 
     def set_default_headers(self) -> None:
-        self.set_header("Content-Security-Policy",  # type: ignore[attr-defined]
+        self.set_header("Content-Security-Policy",
                         "default-src 'self'; img-src 'self' data:; connect-src 'self'")
-        self.set_header("X-Content-Type-Options", "nosniff")  # type: ignore[attr-defined]
-        self.set_header("Cache-Control", "no-store")  # type: ignore[attr-defined]
+        self.set_header("X-Content-Type-Options", "nosniff")
+        self.set_header("Cache-Control", "no-store")
 
 
 class PageHandler(_HostChecked, tornado.web.StaticFileHandler):
@@ -121,7 +132,7 @@ class PageHandler(_HostChecked, tornado.web.StaticFileHandler):
 
 class StatusHandler(_HostChecked, tornado.web.RequestHandler):
     def get(self) -> None:
-        self.write(self.application.state.status())  # type: ignore[attr-defined]
+        self.write(state_of(self).status())
 
 
 def _parameters_for_page(state: ExplorerState) -> Any:
@@ -136,7 +147,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
 
     @property
     def state(self) -> ExplorerState:
-        return self.application.state  # type: ignore[attr-defined]
+        return state_of(self)
 
     def check_origin(self, origin: str) -> bool:
         return self.state.origin_allowed(origin, self.request.host)
@@ -152,7 +163,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
             return
         await super().get(*args, **kwargs)
 
-    def open(self) -> None:  # type: ignore[override]
+    def open(self, *args: str, **kwargs: str) -> None:
         state = self.state
         self.running = False
         self.wanted = False  # the page has asked for a frame and not yet had it
@@ -185,17 +196,26 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
 
     def on_close(self) -> None:
         self.stop_comparison()
-        if getattr(self, "ready", None) is not None:
+        ready = getattr(self, "ready", None)  # a socket closed before open() has none
+        if ready is not None:
             # Nobody will send it; its outcome is read so that no error goes unseen.
-            self.ready.add_done_callback(lambda f: f.cancelled() or f.exception())
+            ready.add_done_callback(lambda f: f.cancelled() or f.exception())
             self.ready = None
         if self.world is not None:
             self.world = None
             self.state.live -= 1
             self.state.sockets.discard(self)
 
-    def describe(self) -> Dict[str, Any]:
+    def _page_world(self) -> LiveWorld:
+        """The page's world. A command that finds the page gone ends as a
+        closed socket does: quietly, with nothing sent."""
         world = self.world
+        if world is None:
+            raise tornado.websocket.WebSocketClosedError()
+        return world
+
+    def describe(self) -> Dict[str, Any]:
+        world = self._page_world()
         out: Dict[str, Any] = {"n_pop": world.params.n_pop, "step": world.step,
                                "frames_made": world.frames_made, "running": self.running}
         out.update(world.timings())
@@ -242,12 +262,12 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
     async def _do_step(self, command: Dict[str, Any]) -> None:
         await self._settle()
         self.running = False
-        await self._on_stepper(self.world.advance, 1)
+        await self._on_stepper(self._page_world().advance, 1)
         self.dirty = True
         self._send_state()
 
     async def _do_reset(self, command: Dict[str, Any]) -> None:
-        await self._rebuild(self.world.params)
+        await self._rebuild(self._page_world().params)
 
     async def _do_speed(self, command: Dict[str, Any]) -> None:
         self.steps_per_frame = self.state.limits.steps_per_frame(command.get("steps"))
@@ -266,7 +286,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
                 raise ParameterError("--{} must come as a short text".format(info.name.replace("_", "-")))
             changes[info.name] = parse_value(info.name, text)
         try:
-            params = self.state.limits.world(self.world.params.replace(**changes))
+            params = self.state.limits.world(self._page_world().params.replace(**changes))
         except ParameterError as exc:
             # The world is left as it was; the page says why nothing changed.
             self._send({"type": "invalid", "message": page_text(exc.message)})
@@ -274,7 +294,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
         await self._rebuild(params)
 
     async def _do_compare(self, command: Dict[str, Any]) -> None:
-        points = compare_mod.plan(self.world.params, command.get("parameter"), command.get("values"),
+        points = compare_mod.plan(self._page_world().params, command.get("parameter"), command.get("values"),
                                   command.get("replicates"), self.state.limits)
         self.stop_comparison()
         try:
@@ -289,13 +309,14 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
         self.stop_comparison()
 
     def stop_comparison(self) -> None:
-        if getattr(self, "comparison", None) is not None:
-            self.comparison.stop()
+        comparison = getattr(self, "comparison", None)  # a socket closed before open() has none
+        if comparison is not None:
+            comparison.stop()
             self.comparison = None
 
     async def _rebuild(self, params: Params) -> None:
         await self._settle()
-        await self._on_stepper(self.world.reset, params)
+        await self._on_stepper(self._page_world().reset, params)
         self.running = False
         self.dirty = True
         self._send_world()
@@ -324,7 +345,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
             self.ready = asyncio.ensure_future(self._make_frame())
 
     def _make_frame(self) -> "asyncio.Future[bytes]":
-        world, running = self.world, self.running
+        world, running = self._page_world(), self.running
         steps = self.steps_per_frame if running else 0
 
         def make() -> bytes:
@@ -347,7 +368,7 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
         return asyncio.get_running_loop().run_in_executor(self.state.steppers, fn, *args)
 
     def _send_world(self) -> None:
-        world = self.world
+        world = self._page_world()
         self._send({"type": "world", "serial": world.serial, "params": world.params.as_dict(),
                     "running": self.running, "steps_per_frame": self.steps_per_frame})
 
@@ -361,8 +382,8 @@ class WorldSocket(tornado.websocket.WebSocketHandler):
             pass
 
 
-def make_app(state: ExplorerState) -> tornado.web.Application:
-    app = tornado.web.Application(
+def make_app(state: ExplorerState) -> ExplorerApplication:
+    app = ExplorerApplication(
         [
             (r"/ws", WorldSocket),
             (r"/status", StatusHandler),
@@ -373,7 +394,7 @@ def make_app(state: ExplorerState) -> tornado.web.Application:
         websocket_ping_timeout=10,
         compress_response=False,
     )
-    app.state = state  # type: ignore[attr-defined]
+    app.state = state
     return app
 
 
