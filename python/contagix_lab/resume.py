@@ -117,5 +117,5 @@ def finished_sweep(table: Path, points: Sequence[Params], swept: Sequence[str],
     for (i, r), row in found.items():
         seconds = row.get("seconds")
         done[(i, r)] = dict(points[i].as_dict(), replicate=r, infected=int(float(row["infected"])),
-                            seconds=float(seconds) if seconds not in (None, "") else float("nan"), error="")
+                            seconds=float("nan") if seconds is None or seconds == "" else float(seconds), error="")
     return done, other
