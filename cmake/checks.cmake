@@ -7,6 +7,8 @@
 #   CONTAGIX_FAILING_NEW=ON  the extension gets a replacement `operator new`
 #                            that throws std::bad_alloc at a chosen call, driven
 #                            from Python through ctypes (tests/support).
+# Every one of them builds through the same targets, so the exactness flags
+# of cmake/flags.cmake hold for each.
 
 option(CONTAGIX_SANITIZE "Build with ASan and UBSan" OFF)
 option(CONTAGIX_FAILING_NEW "Add an operator new that fails on demand to the extension" OFF)
