@@ -20,4 +20,24 @@ void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+namespace {
+
+std::size_t big_length(std::size_t bytes) {
+    const std::size_t whole = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    return whole - bytes <= bytes / 8 ? whole : bytes;
+}
+
+}  // namespace
+
+void* take_big(std::size_t bytes) {
+    const std::size_t length = big_length(bytes);
+    void* const p = ::operator new (length, std::align_val_t{HUGE_PAGE_BYTES});
+    advise_huge_pages(p, length);
+    return p;
+}
+
+void give_big(void* p, std::size_t bytes) noexcept {
+    ::operator delete (p, big_length(bytes), std::align_val_t{HUGE_PAGE_BYTES});
+}
+
 }  // namespace sim

@@ -22,6 +22,47 @@ inline constexpr std::size_t BIG_ARRAY_BYTES = std::size_t{2} << 20;
 // touched. Only a hint: refused or unsupported, nothing changes.
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
+// Storage of a big array that an allocator of its own serves (below): it
+// starts on a huge page, and its length is rounded up to whole huge pages
+// where that adds at most an eighth, so that none of it falls on small
+// pages at either end, then it is advised. A plain vector's storage starts
+// wherever the allocator puts it: the part before its first huge page
+// boundary, up to 2 MiB of each array, stays on small pages.
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+void* take_big(std::size_t bytes);  // std::bad_alloc when it cannot be had
+void give_big(void* p, std::size_t bytes) noexcept;
+
+// An allocator for arrays that may be big: big ones as take_big gives them,
+// small ones from operator new as usual.
+template <class T>
+struct BigAllocator {
+    using value_type = T;
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+
+    BigAllocator() = default;
+    template <class U>
+    BigAllocator(const BigAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < BIG_ARRAY_BYTES) return static_cast<T*>(::operator new(bytes));
+        return static_cast<T*>(take_big(bytes));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < BIG_ARRAY_BYTES) {
+            ::operator delete(p, bytes);
+        } else {
+            give_big(p, bytes);
+        }
+    }
+    template <class U>
+    bool operator==(const BigAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 // Room for n elements, like reserve; a big array's new storage is advised
 // before anything is written to it, the elements held so far included.
 // Storage that cannot be had throws std::bad_alloc.

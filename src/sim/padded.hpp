@@ -17,7 +17,7 @@ namespace sim::fast {
 // out is written by its user or set to NaN first, and a large array fresh
 // from the kernel is then written once, not twice.
 template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
+struct UninitialisedAllocator : BigAllocator<T> {
     template <class U>
     struct rebind {
         using other = UninitialisedAllocator<U>;
@@ -46,7 +46,6 @@ public:
 
     // Keeps the first min(n, size()) values; NaN from n on.
     void resize(std::size_t n) {
-        reserve_big(values_, padded(n));
         values_.resize(padded(n));
         std::fill(values_.begin() + static_cast<std::ptrdiff_t>(n), values_.end(),
                   __builtin_nanf(""));

@@ -76,9 +76,27 @@ TEST(BigArray, CopyIsEqualAndAdvisedWhenBig) {
     }
 }
 
+// A big array of its own allocator starts on a huge page and is advised
+// whole, its first and last pages included; a small one is left alone.
+TEST(BigArray, OwnAllocatorAlignsBigStorageToHugePages) {
+    const std::size_t big = sim::BIG_ARRAY_BYTES / sizeof(float);
+    for (const std::size_t n : {std::size_t{100}, big, 5 * big + 3}) {
+        std::vector<float, sim::BigAllocator<float>> v(n, 1.0f);
+        const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+        if (n < big) continue;
+        EXPECT_EQ(at % sim::HUGE_PAGE_BYTES, 0u) << n;
+        if (kernel_has_huge_pages()) {
+            EXPECT_NE(mapping_flags(v.data()).find(" hg "), std::string::npos) << n;
+            EXPECT_NE(mapping_flags(v.data() + n - 1).find(" hg "), std::string::npos) << n;
+        }
+    }
+}
+
 TEST(BigArray, ImpossibleSizeIsAnAllocationFailure) {
     std::vector<std::uint64_t> v;
     EXPECT_THROW(sim::reserve_big(v, v.max_size() + 1), std::bad_alloc);
+    sim::BigAllocator<std::uint64_t> own;
+    EXPECT_THROW(static_cast<void>(own.allocate(std::size_t{1} << 62)), std::bad_alloc);
 }
 
 }  // namespace
