@@ -11,8 +11,12 @@ void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
     static const long size = sysconf(_SC_PAGESIZE);
     const std::uintptr_t page = size > 0 ? static_cast<std::uintptr_t>(size) : 4096;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+    // Every page the array touches, those it shares at either end included
+    // (a hint there costs the neighbours nothing): its last values must not
+    // be left on small pages.
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p) / page * page;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) / page * page;
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)p;

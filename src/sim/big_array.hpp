@@ -18,8 +18,8 @@ namespace sim {
 // allocator, which serves them from memory it already holds.
 inline constexpr std::size_t BIG_ARRAY_BYTES = std::size_t{2} << 20;
 
-// Asks for huge pages over the whole pages of [p, p + bytes) not yet
-// touched. Only a hint: refused or unsupported, nothing changes.
+// Asks for huge pages over every page that [p, p + bytes) touches. Only a
+// hint: refused or unsupported, nothing changes.
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
 // Storage of a big array that an allocator of its own serves (below): it
