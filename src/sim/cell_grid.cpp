@@ -111,22 +111,6 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     }
     for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
     const std::size_t n = b[cells + 1];  // the finite points
-    // The scatter writes one 16-byte record per point (in large worlds each
-    // lands on a line of its own), then one sequential pass copies the
-    // positions and ids out for the vector loops.
-    reserve_big(slots, n);
-    slots.resize(n);
-    Slot* const out = slots.data();
-    const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
-    // Ask early for the line a record will land on (the slot may move on
-    // before then; it is only a hint).
-    for (std::size_t k = 0; k < count; ++k) {
-        if (ahead != 0 && k + ahead < count) __builtin_prefetch(out + b[key[k + ahead] + 1], 1);
-        const std::uint32_t c = key[k];
-        if (c == spare_key) continue;
-        const std::uint32_t slot = b[c + 1]++;
-        out[slot] = Slot{xs[k], ys[k], ids ? ids[k] : static_cast<std::uint32_t>(k), 0};
-    }
     px.resize(n);
     py.resize(n);
     reserve_big(pid, n + 16);
@@ -134,10 +118,27 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     float* const ox = px.data();
     float* const oy = py.data();
     std::uint32_t* const oid = pid.data();
+    const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
+    // The scatter writes each point's input index, four bytes, to its slot
+    // (the line it lands on is asked for ahead of time: the slot may move on
+    // before then, it is only a hint); then one pass in slot order fetches
+    // the positions and ids. A staged record per point, positions and id
+    // together, takes 16 bytes more per point and is no faster.
+    for (std::size_t k = 0; k < count; ++k) {
+        if (ahead != 0 && k + ahead < count) __builtin_prefetch(oid + b[key[k + ahead] + 1], 1);
+        const std::uint32_t c = key[k];
+        if (c == spare_key) continue;
+        oid[b[c + 1]++] = static_cast<std::uint32_t>(k);
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        ox[i] = out[i].x;
-        oy[i] = out[i].y;
-        oid[i] = out[i].id;
+        if (ahead != 0 && i + ahead < n) {
+            __builtin_prefetch(xs + oid[i + ahead]);
+            __builtin_prefetch(ys + oid[i + ahead]);
+        }
+        const std::uint32_t k = oid[i];
+        ox[i] = xs[k];
+        oy[i] = ys[k];
+        oid[i] = ids ? ids[k] : k;
     }
     std::fill(oid + n, oid + n + 16, NO_ID);
     bound.resize(cells + 1);

@@ -65,13 +65,8 @@ struct CellGrid {
     std::vector<std::uint32_t> bound;
     // The points in slot order: positions and ids as padded arrays, so that
     // vector loads of a slot range may run over its end (the ids past the
-    // last slot read as NO_ID). `slots` stages them as one record each.
-    struct Slot {
-        float x, y;
-        std::uint32_t id, unused;
-    };
+    // last slot read as NO_ID).
     static constexpr std::uint32_t NO_ID = 0xffffffffu;
-    std::vector<Slot> slots;
     PaddedFloats px, py;
     std::vector<std::uint32_t> pid;
     std::vector<std::uint32_t> key_of;  // staging, per input point
@@ -85,9 +80,8 @@ struct CellGrid {
 
     // Bytes of storage the grid holds (capacities, not sizes).
     std::size_t footprint() const noexcept {
-        return bound.capacity() * sizeof(std::uint32_t) + slots.capacity() * sizeof(Slot) +
-               px.footprint() + py.footprint() + pid.capacity() * sizeof(std::uint32_t) +
-               key_of.capacity() * sizeof(std::uint32_t);
+        return bound.capacity() * sizeof(std::uint32_t) + px.footprint() + py.footprint() +
+               pid.capacity() * sizeof(std::uint32_t) + key_of.capacity() * sizeof(std::uint32_t);
     }
 
     // Chooses the cells for the points of `box` (at least one finite):
