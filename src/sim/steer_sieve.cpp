@@ -24,8 +24,10 @@ namespace {
 // limit choose roads only (exactness rule 6).
 constexpr double SIEVE_CELLS_PER_POINT = 128.0;
 // It pays where few actors have anyone in the nine cells around them: the
-// expected number of others there stays below this.
-constexpr double SIEVE_CROWD = 0.25;
+// expected number of others there stays below this. (At the sparse bench
+// world's density, 0.8, a third of the actors are left out and the step
+// is about an eighth faster; past 1.2 the sieve costs more than it saves.)
+constexpr double SIEVE_CROWD = 1.0;
 
 // Whether a bitmap whose rows are `row_bytes` long has a bit set among the
 // nine around bit b, b itself left out: bits b - 1 to b + 1 of its own row
