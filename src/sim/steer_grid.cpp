@@ -173,9 +173,12 @@ __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::u
         sx = sx + (f8)((i8)dx & in);
         sy = sy + (f8)((i8)dy & in);
     }
+    // Stored as whole vectors: a copy that took the sums' address would keep
+    // them in memory through the loop above, each add waiting on a store.
+    using f8_out = float __attribute__((vector_size(32), aligned(4), may_alias));
     float ox[8], oy[8];
-    std::memcpy(ox, &sx, sizeof ox);
-    std::memcpy(oy, &sy, sizeof oy);
+    *reinterpret_cast<f8_out*>(ox) = sx;
+    *reinterpret_cast<f8_out*>(oy) = sy;
     for (std::uint32_t l = 0; l < m; ++l) {
         // An empty entry (the sum is zero, either sign) keeps the velocity.
         if (ox[l] != 0.0f || oy[l] != 0.0f) sums.push_back(Offset{pid[a + l], ox[l], oy[l]});
