@@ -57,7 +57,9 @@ std::vector<std::uint64_t> select_hashed(std::uint64_t n, std::uint64_t g, Rng& 
 // first finds, on a fine grid of single bits, the actors that may have a
 // neighbour at all, then runs the grid road on those alone.
 enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive, Sieve };
-enum class InfectRoad : std::uint8_t { Auto, Grid, Scan };
+// `Grid` takes the spreaders one at a time, `Groups` eight of one row of
+// cells at a time.
+enum class InfectRoad : std::uint8_t { Auto, Grid, Scan, Groups };
 
 struct Roads {
     SteerRoad steer = SteerRoad::Auto;

@@ -10,7 +10,9 @@
 // that pass in ascending id order. The roads: a scan (a vector prefilter on
 // the squared length, then the exact test and membership in normal_ids) of
 // all actors while most are listed, else of the listed ones; or a grid of
-// cells, either the one phase 2 filled this step or one of the normal actors.
+// cells, either the one phase 2 filled this step or one of the normal actors,
+// walked one spreader at a time or, with many spreaders, eight neighbouring
+// ones at a time in cell order (their pairs then put back in id order).
 // Membership is a binary search of normal_ids for a few spreaders, a mark
 // per actor for many.
 #include <algorithm>
@@ -247,6 +249,141 @@ void infect_by_grid_base(const World& world, std::uint32_t span, const std::int3
     infect_by_grid_body(world, span, listed, member, radius, p, rng, s);
 }
 
+// The spreaders eight at a time: eight of one row of cells, consecutive in
+// cell order, share the slot ranges that span their columns (and `span`
+// more either side) in the rows within `span` of theirs, and each point of
+// those is tested against all eight at once (the same prefilter and, with
+// `listed`, the same marks as above; then the exact test and membership
+// per pair the prefilter keeps). The pairs found are then put in spreader
+// order (ascending id) and, per spreader, in ascending target id, and the
+// draws follow in that order (rule 4).
+__attribute__((always_inline)) inline void infect_by_groups_body(
+    const World& world, std::uint32_t span, const std::int32_t* listed, const Membership* member,
+    float radius, float p, Rng& rng, StepScratch& s) {
+    const std::vector<Actor>& actors = world.actors;
+    const std::vector<std::uint32_t>& spreaders = s.move.spreaders;
+    const std::uint32_t count = static_cast<std::uint32_t>(spreaders.size());
+    const CellGrid& g = s.grid;
+    const float* const px = g.px.data();
+    const float* const py = g.py.data();
+    const std::uint32_t* const pid = g.pid.data();
+    const std::uint32_t* const bound = g.bound.data();
+    InfectScratch& in = s.infect;
+    // Each finite spreader's cell, then a counting sort by cell (stable, so
+    // ties stay in id order); a non-finite one goes to a last bucket that
+    // is never read.
+    const std::uint32_t cells = g.stride * (g.rows + 2);
+    reserve_big(in.spreader_key, count);
+    in.spreader_key.resize(count);
+    reserve_big(in.tally, std::max<std::size_t>(cells, count) + 2);
+    in.tally.assign(std::size_t{cells} + 2, 0);
+    std::uint32_t* const key = in.spreader_key.data();
+    std::uint32_t* const tally = in.tally.data();
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const Actor& a = actors[spreaders[j]];
+        const bool finite = std::isfinite(a.x) && std::isfinite(a.y);
+        key[j] = finite ? g.key(g.row(a.y), g.column(a.x)) : cells;
+        ++tally[key[j] + 1];
+    }
+    const std::uint32_t placed = count - tally[cells + 1];
+    for (std::uint32_t c = 1; c <= cells; ++c) tally[c] += tally[c - 1];
+    reserve_big(in.spreader_order, count);
+    in.spreader_order.resize(count);
+    std::uint32_t* const order = in.spreader_order.data();
+    for (std::uint32_t j = 0; j < count; ++j) {
+        if (key[j] != cells) order[tally[key[j]]++] = j;
+    }
+    std::vector<std::uint64_t>& pairs = in.pairs;  // (spreader index, target id)
+    pairs.clear();
+    const f8 qm = splat8(square_bound(radius));
+    const float q = __builtin_nanf("");
+    for (std::uint32_t i = 0; i < placed;) {
+        const std::uint32_t k0 = key[order[i]];
+        const std::uint32_t row = k0 / g.stride - 1;
+        const std::uint32_t row_end = (row + 2) * g.stride;
+        std::uint32_t m = 1;
+        while (m < 8 && i + m < placed && key[order[i + m]] < row_end) ++m;
+        // Lanes past m hold NaN, which passes no test.
+        float gx[8] = {q, q, q, q, q, q, q, q}, gy[8] = {q, q, q, q, q, q, q, q};
+        std::uint32_t gsid[8];
+        for (std::uint32_t l = 0; l < m; ++l) {
+            gsid[l] = spreaders[order[i + l]];
+            gx[l] = actors[gsid[l]].x;
+            gy[l] = actors[gsid[l]].y;
+        }
+        const f8 sx = load8(gx), sy = load8(gy);
+        const std::uint32_t c0 = k0 - (row + 1) * g.stride;
+        const std::uint32_t c1 = key[order[i + m - 1]] - (row + 1) * g.stride;
+        const std::uint32_t lo_c = c0 > span ? c0 - span : 1;
+        const std::uint32_t hi_c = std::min(c1 + span, g.columns);
+        const std::uint32_t r0 = row > span ? row - span : 0;
+        const std::uint32_t r1 = std::min(row + span, g.rows - 1);
+        for (std::uint32_t rr = r0; rr <= r1; ++rr) {
+            const std::uint32_t lo = bound[g.key(rr, lo_c)], hi = bound[g.key(rr, hi_c) + 1];
+            for (std::uint32_t k = lo; k < hi; ++k) {
+                const f8 dx = px[k] - sx, dy = py[k] - sy;
+                i8 near = dx * dx + dy * dy <= qm;
+                if (listed) near &= listed[k];
+                unsigned bits = lane_bits8(near);
+                if (__builtin_expect(bits == 0, 1)) continue;
+                const std::uint32_t id = pid[k];
+                for (; bits != 0; bits &= bits - 1) {
+                    const unsigned l = static_cast<unsigned>(__builtin_ctz(bits));
+                    if (id == gsid[l]) continue;
+                    if (!in_reach(px[k], py[k], gx[l], gy[l], radius)) continue;
+                    if (member && !(*member)(id)) continue;
+                    pairs.push_back(std::uint64_t{order[i + l]} << 32 | id);
+                }
+            }
+        }
+        i += m;
+    }
+    if (pairs.empty()) return;
+    // By spreader (a counting sort over the spreaders' indices), then each
+    // spreader's few targets by id.
+    const std::size_t found = pairs.size();
+    in.tally.assign(std::size_t{count} + 1, 0);
+    for (const std::uint64_t e : pairs) ++tally[(e >> 32) + 1];
+    for (std::uint32_t j = 1; j <= count; ++j) tally[j] += tally[j - 1];
+    reserve_big(in.pairs_by_spreader, found);
+    in.pairs_by_spreader.resize(found);
+    std::uint64_t* const by = in.pairs_by_spreader.data();
+    for (const std::uint64_t e : pairs) by[tally[e >> 32]++] = e;
+    // tally[j] is now where spreader j's pairs end.
+    for (std::size_t b = 0; b < found;) {
+        const std::size_t e = tally[by[b] >> 32];
+        for (std::size_t i = b + 1; i < e; ++i) {
+            const std::uint64_t v = by[i];
+            std::size_t j = i;
+            while (j > b && by[j - 1] > v) {
+                by[j] = by[j - 1];
+                --j;
+            }
+            by[j] = v;
+        }
+        for (std::size_t i = b; i < e; ++i) {
+            if (rng.next_unit() < p) s.infect.hits.push_back(static_cast<std::uint32_t>(by[i]));
+        }
+        b = e;
+    }
+}
+
+CONTAGIX_WIDE void infect_by_groups_wide(const World& world, std::uint32_t span,
+                                         const std::int32_t* listed, const Membership* member,
+                                         float radius, float p, Rng& rng, StepScratch& s) {
+    infect_by_groups_body(world, span, listed, member, radius, p, rng, s);
+}
+
+void infect_by_groups_base(const World& world, std::uint32_t span, const std::int32_t* listed,
+                           const Membership* member, float radius, float p, Rng& rng,
+                           StepScratch& s) {
+    infect_by_groups_body(world, span, listed, member, radius, p, rng, s);
+}
+
+// From this many spreaders on, the groups pay for their two counting sorts
+// (rule 6).
+constexpr std::size_t GROUPS_MIN = 64;
+
 void infect_by_grid(const World& world, std::uint32_t span, const Membership* member, float radius,
                     float p, Rng& rng, StepScratch& s) {
     // Membership by a mark per actor: the marks go beside the grid's points,
@@ -264,7 +401,17 @@ void infect_by_grid(const World& world, std::uint32_t span, const Membership* me
         listed = marks.data();
         member = nullptr;
     }
-    if (run_wide()) {
+    const InfectRoad road = roads().infect;
+    const bool groups = road == InfectRoad::Groups ||
+                        (road == InfectRoad::Auto && s.move.spreaders.size() >= GROUPS_MIN);
+    const bool wide = run_wide();
+    if (groups) {
+        if (wide) {
+            infect_by_groups_wide(world, span, listed, member, radius, p, rng, s);
+        } else {
+            infect_by_groups_base(world, span, listed, member, radius, p, rng, s);
+        }
+    } else if (wide) {
         infect_by_grid_wide(world, span, listed, member, radius, p, rng, s);
     } else {
         infect_by_grid_base(world, span, listed, member, radius, p, rng, s);
@@ -310,7 +457,7 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
     // its cells each way.
     if (s.grid_holds_all) {
         const std::uint32_t span = s.grid.span(bound);
-        if (road == InfectRoad::Grid || span <= 2) {
+        if (road == InfectRoad::Grid || road == InfectRoad::Groups || span <= 2) {
             const Membership member = membership(world, s, few);
             infect_by_grid(world, span, &member, infection_radius, p, rng, s);
             return;
@@ -327,7 +474,7 @@ void find_infections(World& world, float infection_radius, float p, Rng& rng, St
     gather_normals(world, s);
     const Box box = finite_box(s.infect.normal_x.data(), s.infect.normal_y.data(), normals);
     if (box.finite == 0) return;  // no finite target: nothing in reach
-    if (!g.plan(box, bound, road == InfectRoad::Grid ? 0.0 : 1.0) ||
+    if (!g.plan(box, bound, road == InfectRoad::Auto ? 1.0 : 0.0) ||
         (road == InfectRoad::Auto && static_cast<double>(g.columns) * g.rows <= 18.0)) {
         // A reach comparable to the box leaves the grid nothing to narrow.
         infect_by_scan(world, s.infect.normal_x.data(), s.infect.normal_y.data(),

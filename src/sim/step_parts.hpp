@@ -59,6 +59,11 @@ struct InfectScratch {
     std::vector<std::int32_t> listed_slot;  // per grid slot: -1 if in normal_ids, else 0
     PaddedFloats normal_x, normal_y;        // positions in normal_ids order
     std::vector<std::uint32_t> normal_id;   // ids in normal_ids order
+    // Spreaders in groups: each one's cell, their order by cell, counts per
+    // cell (then per spreader), and the (spreader, target) pairs as found
+    // and then by spreader.
+    std::vector<std::uint32_t> spreader_key, spreader_order, tally;
+    std::vector<std::uint64_t> pairs, pairs_by_spreader;
 };
 
 // The scratch of a step, grouped by the phase that fills it; kept between

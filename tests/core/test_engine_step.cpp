@@ -55,11 +55,12 @@ struct Road {
     bool wide;  // false: the baseline code where the machine has wider instructions
 };
 constexpr Road ROADS[] = {
-    {SteerRoad::Auto, InfectRoad::Auto, true},       {SteerRoad::Grid, InfectRoad::Grid, true},
-    {SteerRoad::Exhaustive, InfectRoad::Scan, true}, {SteerRoad::Grid, InfectRoad::Scan, true},
-    {SteerRoad::Exhaustive, InfectRoad::Grid, true}, {SteerRoad::Exhaustive, InfectRoad::Scan, false},
-    {SteerRoad::Grid, InfectRoad::Grid, false},      {SteerRoad::Sieve, InfectRoad::Auto, true},
-    {SteerRoad::Sieve, InfectRoad::Grid, false},
+    {SteerRoad::Auto, InfectRoad::Auto, true},          {SteerRoad::Grid, InfectRoad::Grid, true},
+    {SteerRoad::Exhaustive, InfectRoad::Scan, true},    {SteerRoad::Grid, InfectRoad::Scan, true},
+    {SteerRoad::Exhaustive, InfectRoad::Grid, true},    {SteerRoad::Exhaustive, InfectRoad::Scan, false},
+    {SteerRoad::Grid, InfectRoad::Grid, false},         {SteerRoad::Sieve, InfectRoad::Auto, true},
+    {SteerRoad::Sieve, InfectRoad::Grid, false},        {SteerRoad::Grid, InfectRoad::Groups, true},
+    {SteerRoad::Exhaustive, InfectRoad::Groups, false}, {SteerRoad::Sieve, InfectRoad::Groups, true},
 };
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
