@@ -62,7 +62,7 @@ def default_every(steps: int) -> int:
 
 def sample_steps(steps: int, every: int) -> np.ndarray:
     """The steps a curve is sampled at: 0, every multiple of ``every``, and ``steps``."""
-    taken = np.arange(0, steps + 1, every, dtype=np.int64)
+    taken: np.ndarray = np.arange(0, steps + 1, every, dtype=np.int64)
     if steps % every:
         taken = np.append(taken, np.int64(steps))
     return taken
