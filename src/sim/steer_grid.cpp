@@ -22,15 +22,6 @@
 namespace sim::fast {
 namespace {
 
-// Set bits of each byte value.
-constexpr auto BITS = [] {
-    struct Table {
-        std::uint8_t v[256];
-    } t{};
-    for (int i = 0; i < 256; ++i) t.v[i] = static_cast<std::uint8_t>(__builtin_popcount(i));
-    return t;
-}();
-
 // Ids are compared as signed lanes: biased, they order as unsigned ids do.
 // The largest biased value is the id CellGrid::NO_ID, which no actor has.
 constexpr std::uint32_t BIAS = 0x80000000u;
@@ -115,12 +106,17 @@ __attribute__((always_inline)) inline void put_in_order(const std::uint32_t* pid
         const i8 last = {LAST, LAST, LAST, LAST, LAST, LAST, LAST, LAST};
         std::memcpy(hits.id + k, &last, sizeof last);
         const std::uint32_t groups = (k + 7) / 8;
+        // Each lane counts the ids below v among its own (a true compare is
+        // -1), and one sum across the lanes gives the rank.
         for (std::uint32_t i = 0; i < k; ++i) {
             const std::int32_t v = hits.id[i];
-            unsigned r = 0;
-            for (std::uint32_t c = 0; c < groups; ++c)
-                r += BITS.v[lane_bits8(load8i(hits.id + 8 * c) < v)];
-            hits.order[r] = i;
+            i8 below = load8i(hits.id) < v;
+            for (std::uint32_t c = 1; c < groups; ++c) below += load8i(hits.id + 8 * c) < v;
+            const i4 half = __builtin_shufflevector(below, below, 0, 1, 2, 3) +
+                            __builtin_shufflevector(below, below, 4, 5, 6, 7);
+            const i4 pairs = half + __builtin_shufflevector(half, half, 2, 3, 0, 1);
+            const i4 all = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2);
+            hits.order[static_cast<std::uint32_t>(-all[0])] = i;
         }
         return;
     }
