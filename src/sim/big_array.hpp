@@ -81,6 +81,10 @@ void reserve_big(std::vector<T, A>& v, std::size_t n) {
     v.swap(fresh);
 }
 
+// A vector of per-actor or per-cell values, which a large world makes big.
+template <class T>
+using BigVector = std::vector<T, BigAllocator<T>>;
+
 // A copy of v whose storage, if big, is advised before the copy is written.
 template <class T>
 std::vector<T> copy_big(const std::vector<T>& v) {

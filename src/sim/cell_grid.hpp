@@ -62,14 +62,14 @@ struct CellGrid {
     // Cell key (row + 1) * stride + column (real rows 0..rows-1, real
     // columns 1..columns; the rows below and above and the columns 0 and
     // columns + 1 stay empty) holds slots [bound[key], bound[key + 1]).
-    std::vector<std::uint32_t> bound;
+    BigVector<std::uint32_t> bound;
     // The points in slot order: positions and ids as padded arrays, so that
     // vector loads of a slot range may run over its end (the ids past the
     // last slot read as NO_ID).
     static constexpr std::uint32_t NO_ID = 0xffffffffu;
     PaddedFloats px, py;
-    std::vector<std::uint32_t> pid;
-    std::vector<std::uint32_t> key_of;  // staging, per input point
+    BigVector<std::uint32_t> pid;
+    BigVector<std::uint32_t> key_of;  // staging, per input point
 
     // The key of real cell (row, column).
     std::uint32_t key(std::uint32_t row, std::uint32_t col) const {

@@ -68,7 +68,7 @@ void remove_hit_sorted(std::vector<std::uint64_t>& normal_ids, std::vector<std::
 // Phase 4: drops every entry that is among the hits, keeping the order of
 // the rest; a mark per actor replaces the search through the hits.
 void remove_hit(std::vector<std::uint64_t>& normal_ids, const std::vector<std::uint64_t>& hits,
-                std::vector<std::uint8_t>& is_hit) {
+                BigVector<std::uint8_t>& is_hit) {
     if (normal_ids.empty() || hits.empty()) return;
     for (const std::uint64_t h : hits) is_hit[h] = 1;
     const std::uint64_t limit = is_hit.size();
@@ -95,8 +95,8 @@ Roads& roads() noexcept { return thread_roads; }
 void release_scratch() noexcept { thread_scratch = StepScratch{}; }
 
 namespace {
-template <class T>
-std::size_t bytes(const std::vector<T>& v) {
+template <class T, class A>
+std::size_t bytes(const std::vector<T, A>& v) {
     return v.capacity() * sizeof(T);
 }
 }  // namespace

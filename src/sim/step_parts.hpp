@@ -44,21 +44,21 @@ struct SteerScratch {
     // actor's fine cell, the cells found taken again, and the candidates
     // (the actors that may have a neighbour).
     CellGrid fine;
-    std::vector<std::uint64_t> fine_bits;
-    std::vector<std::uint32_t> fine_cell, repeated_cells;
+    BigVector<std::uint64_t> fine_bits;
+    BigVector<std::uint32_t> fine_cell, repeated_cells;
     PaddedFloats candidate_x, candidate_y;
-    std::vector<std::uint32_t> candidate_id;
+    BigVector<std::uint32_t> candidate_id;
 };
 
 // Phases 3 and 4.
 struct InfectScratch {
     std::vector<std::uint64_t> hits;        // newly infected, in the order found
-    std::vector<std::uint8_t> is_listed;    // is_listed[id]: id is in normal_ids
-    std::vector<std::uint8_t> is_hit;       // is_hit[id]: id is among the hits (zero between steps)
+    BigVector<std::uint8_t> is_listed;      // is_listed[id]: id is in normal_ids
+    BigVector<std::uint8_t> is_hit;         // is_hit[id]: id is among the hits (zero between steps)
     std::vector<std::uint32_t> targets;     // one spreader's targets, as they are gathered
     std::vector<std::int32_t> listed_slot;  // per grid slot: -1 if in normal_ids, else 0
     PaddedFloats normal_x, normal_y;        // positions in normal_ids order
-    std::vector<std::uint32_t> normal_id;   // ids in normal_ids order
+    BigVector<std::uint32_t> normal_id;     // ids in normal_ids order
     // Spreaders in groups: each one's cell, their order by cell, counts per
     // cell (then per spreader), and the (spreader, target) pairs as found
     // and then by spreader.
