@@ -24,17 +24,24 @@ namespace {
 // the sieve is not tried.
 constexpr std::size_t SIEVE_MIN = 256;
 
-// Rough costs in units of one pair test of the exhaustive road: the grid
-// tests about 4.5 cells' worth of candidates per actor and sorts what it
-// finds.
+// Rough costs of the grid road per actor, in units of one pair test of the
+// exhaustive road (which makes n of them per actor), fitted to timings of
+// the group road and of the exhaustive one on the bench's worlds and on
+// small crowded ones: about 50 for the fill and each group's fixed work;
+// one per point a group of eight receivers tests (one vector test serves
+// all eight); about 20 per neighbour, found, ranked and summed.
 bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
     const double pts = static_cast<double>(g.box.finite);
     const double cells = static_cast<double>(g.columns) * g.rows;
-    const double candidates = std::min(pts, 4.5 * pts / cells + 1.0);
+    const double rho = pts / cells;  // points per cell
     const double area = (static_cast<double>(g.box.max_x) - g.box.min_x + g.side) *
                         (static_cast<double>(g.box.max_y) - g.box.min_y + g.side);
     const double near = std::min(pts, 3.2 * reach * reach * pts / area);
-    const double per_actor = 8.0 + 2.0 * candidates + 8.0 * near * (1.0 + std::log2(near + 1.0));
+    // Eight receivers of a row span about 8 / rho of its cells (one at
+    // least); a group tests those columns and one more either side, in
+    // three rows.
+    const double tested = std::min(pts, 3.0 * rho * (std::max(1.0, 8.0 / rho) + 2.0));
+    const double per_actor = 50.0 + tested + 20.0 * near;
     return per_actor < static_cast<double>(n);
 }
 
