@@ -77,8 +77,8 @@ void release_scratch() noexcept;
 
 // A lone step (the module's `tick`) keeps the thread's scratch for the next
 // one only while it holds at most this many bytes. The scratch takes about
-// 28 bytes per actor with steering on in a sparse world, so worlds up to
-// some 140,000 actors step without allocating, and a larger world's scratch
+// 34 bytes per actor with steering on in a sparse world, so worlds up to
+// some 120,000 actors step without allocating, and a larger world's scratch
 // goes back when its step ends instead of staying with the thread.
 inline constexpr std::size_t SCRATCH_CACHE_BYTES = std::size_t{4} << 20;
 
