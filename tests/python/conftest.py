@@ -22,6 +22,18 @@ def pytest_configure(config):
         "filterwarnings",
         r"ignore:This process \(pid=\d+\) is multi-threaded, use of fork\(\) may lead to deadlocks"
         r":DeprecationWarning")
+    # Python 3.8's ProcessPoolExecutor, once a dead worker broke it and it
+    # was shut down, can still close its queues twice from its own manager
+    # thread ("Bad file descriptor") and write to a closed wake-up pipe from a
+    # weak-reference callback when collected. The explorer's dead-worker test
+    # provokes both now and then; nothing of ours runs in either place, and
+    # both names exist in 3.8 only (later versions renamed the thread and the
+    # function when they reworked that code).
+    for message, category in (
+            (r"Exception ignored in. <function ProcessPoolExecutor\._start_queue_management_thread",
+             "pytest.PytestUnraisableExceptionWarning"),
+            (r"Exception in thread QueueManagerThread", "pytest.PytestUnhandledThreadExceptionWarning")):
+        config.addinivalue_line("filterwarnings", "ignore:{}:{}".format(message, category))
     # Matplotlib calls pyparsing functions that newer pyparsing releases
     # renamed ('oneOf' deprecated - use 'one_of', ...); nothing of ours is
     # involved.
