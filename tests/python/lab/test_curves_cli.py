@@ -162,13 +162,17 @@ def test_failed_runs_are_reported_and_kept_out_of_the_table(cli, tmp_path):
 
 def test_precision_prints_how_many_replicates_each_point_needed(cli, tmp_path):
     # p = 0: no variance, one batch; p = 0.5 for one step with unlimited reach:
-    # Binomial(28, 0.75) counts, more batches for a half-width of 1.
+    # Binomial(28, 0.75) counts (sd 2.29), usually more batches for a
+    # half-width of 1, but five close counts may stop it after the first.
     world = flags(SMALL, n_spreading=2, infection_radius=1e6) + ["--p", "0,0.5"]
     done = cli("curves", *world, "--steps", "1", "--replicates", "5", "--precision", "1",
                "--max-replicates", "60", "--workers", "1", "--summary", "s.csv")
     assert done.returncode == 0, done.stderr
     line = [text for text in done.stdout.splitlines() if text.startswith("precision 1: replicates needed")][0]
     needed = [int(v) for v in line.split(":")[-1].split("(")[0].split(",")]
-    assert needed[0] == 5 and 10 <= needed[1] <= 60
-    runs = read_columns(tmp_path / "s.csv")["runs"].tolist()
-    assert runs == needed
+    assert needed[0] == 5 and 5 <= needed[1] <= 60 and needed[1] % 5 == 0
+    summary = read_columns(tmp_path / "s.csv")
+    assert summary["runs"].tolist() == needed
+    # The second point stopped where the rule says: narrow enough, or at the cap.
+    half_width = (summary["final_size_ci_high"][1] - summary["final_size_ci_low"][1]) / 2
+    assert half_width <= 1.0 or needed[1] == 60
