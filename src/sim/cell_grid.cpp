@@ -91,7 +91,9 @@ std::uint32_t CellGrid::span(double reach) const {
     return k < static_cast<double>(stride) ? static_cast<std::uint32_t>(k) : stride;
 }
 
-void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
+template <bool GATHER>
+void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* ids,
+                         std::size_t count) {
     const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 2);
     reserve_big(key_of, count + 4);
     key_of.resize(count + 4);
@@ -102,7 +104,22 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     reserve_big(bound, cells + 3);
     bound.assign(cells + 3, 0);
     std::uint32_t* const b = bound.data();
-    keys(xs, ys, count, stride, stride, static_cast<std::uint32_t>(cells), key);
+    if constexpr (GATHER) {
+        // The positions a block at a time, NaN past the last of the block.
+        constexpr std::size_t BLOCK = 1024;
+        float bx[BLOCK + 4], by[BLOCK + 4];
+        for (std::size_t k = 0; k < count; k += BLOCK) {
+            const std::size_t n = count - k < BLOCK ? count - k : BLOCK;
+            for (std::size_t i = 0; i < n; ++i) {
+                bx[i] = xs[ids[k + i]];
+                by[i] = ys[ids[k + i]];
+            }
+            for (std::size_t i = n; i < n + 4; ++i) bx[i] = by[i] = __builtin_nanf("");
+            keys(bx, by, n, stride, stride, static_cast<std::uint32_t>(cells), key + k);
+        }
+    } else {
+        keys(xs, ys, count, stride, stride, static_cast<std::uint32_t>(cells), key);
+    }
     // Large worlds: the counters, like the records below, are fetched early.
     const std::size_t ahead = count > 32768 ? 16 : 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -122,13 +139,14 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
     // The scatter writes each point's input index, four bytes, to its slot
     // (the line it lands on is asked for ahead of time: the slot may move on
     // before then, it is only a hint); then one pass in slot order fetches
-    // the positions and ids. A staged record per point, positions and id
+    // the positions and ids. Points gathered through ids take their ids
+    // at once, which are where their positions are. A staged record per point, positions and id
     // together, takes 16 bytes more per point and is no faster.
     for (std::size_t k = 0; k < count; ++k) {
         if (ahead != 0 && k + ahead < count) __builtin_prefetch(oid + b[key[k + ahead] + 1], 1);
         const std::uint32_t c = key[k];
         if (c == spare_key) continue;
-        oid[b[c + 1]++] = static_cast<std::uint32_t>(k);
+        oid[b[c + 1]++] = GATHER ? ids[k] : static_cast<std::uint32_t>(k);
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (ahead != 0 && i + ahead < n) {
@@ -138,10 +156,19 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
         const std::uint32_t k = oid[i];
         ox[i] = xs[k];
         oy[i] = ys[k];
-        oid[i] = ids ? ids[k] : k;
+        if constexpr (!GATHER) oid[i] = ids ? ids[k] : k;
     }
     std::fill(oid + n, oid + n + 16, NO_ID);
     bound.resize(cells + 1);
+}
+
+void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
+    fill_from<false>(xs, ys, ids, count);
+}
+
+void CellGrid::fill_gathered(const float* xs, const float* ys, const std::uint32_t* ids,
+                             std::size_t count) {
+    fill_from<true>(xs, ys, ids, count);
 }
 
 }  // namespace sim::fast

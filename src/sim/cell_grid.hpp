@@ -101,6 +101,10 @@ struct CellGrid {
     // Counting sort of the finite points among the inputs (ascending ids:
     // ids[k], or k itself when ids is null) into the planned cells.
     void fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count);
+    // The same for the points (xs[ids[k]], ys[ids[k]]), ids[k] ascending:
+    // no copy of their positions is made.
+    void fill_gathered(const float* xs, const float* ys, const std::uint32_t* ids,
+                       std::size_t count);
 
     // The key first + row * row_stride + column (column 1..columns) of each of
     // count points (xs, ys readable up to the next multiple of four; keys
@@ -117,6 +121,8 @@ struct CellGrid {
     std::uint32_t row(float y) const { return cell(y, y0, y1, top_row); }
 
 private:
+    template <bool GATHER>
+    void fill_from(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count);
     std::uint32_t cell(float v, float lo, float hi, float top) const {
         v = v > lo ? v : lo;
         v = v < hi ? v : hi;

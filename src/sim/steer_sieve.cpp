@@ -76,26 +76,33 @@ public:
         return true;
     }
 
-    // The actors that pass, in ascending id order, into
-    // s.steer.candidate_id; returns how many. The bitmap is all zero before
-    // and after (each call clears the words it set), so no step pays for
-    // clearing the whole map; a bit left over could only let an actor pass
-    // that need not, never lose a pair.
+    // The actors that pass, in ascending id order, into s.infect.normal_id
+    // (phase 3 gathers that afresh, after phase 2 is done with it); returns
+    // how many. The bitmap is all zero before and after (each call clears
+    // the words it set), so no step pays for clearing the whole map; a bit
+    // left over could only let an actor pass that need not, never lose a
+    // pair.
     __attribute__((always_inline)) std::size_t pick(std::size_t actors) {
         SteerScratch& st = s_.steer;
         reserve_big(st.fine_bits, words_);
         st.fine_bits.resize(words_);
         std::uint64_t* const bits = st.fine_bits.data();
-        reserve_big(st.fine_cell, actors + 4);
-        st.fine_cell.resize(actors + 4);
-        std::uint32_t* const cell_of = st.fine_cell.data();
+        // Each actor's fine cell, in the grid's staging room, which nothing
+        // needs until the grid is filled; the cells found taken twice, then
+        // the ids of the actors that pass, in phase 3's room for ids, which
+        // phase 3 fills afresh after phase 2 is done with it.
+        BigVector<std::uint32_t>& cells = s_.grid.key_of;
+        reserve_big(cells, actors + 4);
+        cells.resize(actors + 4);
+        std::uint32_t* const cell_of = cells.data();
+        BigVector<std::uint32_t>& ids = s_.infect.normal_id;
+        reserve_big(ids, actors + 1);
+        ids.resize(actors + 1);
         st.fine.keys(s_.move.xs.data(), s_.move.ys.data(), actors, row_bits_, row_bits_, spare_,
                      cell_of);
         // Set each actor's bit; a cell found taken again also sets the bit to
         // its right, once all are set.
-        reserve_big(st.repeated_cells, actors + 1);
-        st.repeated_cells.resize(actors + 1);
-        std::uint32_t* const repeated = st.repeated_cells.data();
+        std::uint32_t* const repeated = ids.data();
         std::size_t repeats = 0;
         for (std::size_t k = 0; k < actors; ++k) {
             const std::uint32_t c = cell_of[k];
@@ -107,13 +114,8 @@ public:
         }
         for (std::size_t i = 0; i < repeats; ++i)
             bits[repeated[i] >> 6] |= std::uint64_t{1} << (repeated[i] & 63);
-        // Room for every actor: each one is written, and kept only if it
-        // passes.
-        if (st.candidate_id.size() < actors) {
-            reserve_big(st.candidate_id, actors);
-            st.candidate_id.resize(actors);
-        }
-        std::uint32_t* const passed = st.candidate_id.data();
+        // Every actor is written, and kept only if it passes.
+        std::uint32_t* const passed = ids.data();
         const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(bits);
         const std::uint32_t row_bytes = row_bits_ / 8;
         std::size_t count = 0;
@@ -123,12 +125,16 @@ public:
             passed[count] = static_cast<std::uint32_t>(k);
             count += around(bytes, c, row_bytes);
         }
-        // Whole vector stores while the map has few words per actor.
+        // Whole vector stores while the map has few words per actor; else
+        // the word of each actor's cell and of the cell to its right (the
+        // list of cells taken twice is gone).
         if (words_ <= 2 * actors) {
             std::memset(bits, 0, words_ * sizeof *bits);
         } else {
-            for (std::size_t k = 0; k < actors; ++k) bits[cell_of[k] >> 6] = 0;
-            for (std::size_t i = 0; i < repeats; ++i) bits[repeated[i] >> 6] = 0;
+            for (std::size_t k = 0; k < actors; ++k) {
+                bits[cell_of[k] >> 6] = 0;
+                bits[(cell_of[k] + 1) >> 6] = 0;
+            }
         }
         return count;
     }
@@ -148,24 +154,19 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     if (!sieve.plan(box, rule.bound, forced, n)) return false;
     const std::size_t m = sieve.pick(n);
     if (m < 2) return true;  // no pair among the candidates
-    SteerScratch& st = s.steer;
-    st.candidate_x.resize(m);
-    st.candidate_y.resize(m);
-    float* const cx = st.candidate_x.data();
-    float* const cy = st.candidate_y.data();
-    const std::uint32_t* const cid = st.candidate_id.data();
+    const std::uint32_t* const cid = s.infect.normal_id.data();
     const float* const xs = s.move.xs.data();
     const float* const ys = s.move.ys.data();
-    for (std::size_t i = 0; i < m; ++i) {
-        cx[i] = xs[cid[i]];
-        cy[i] = ys[cid[i]];
-    }
+    // The candidates' grid spans the box of all the actors, which holds
+    // theirs: any box that holds the points serves the grid road.
+    Box around_all = box;
+    around_all.finite = m;
     CellGrid& g = s.grid;
-    if (!g.plan(finite_box(cx, cy, m), rule.bound, forced ? 0.0 : SPREAD)) {
+    if (!g.plan(around_all, rule.bound, forced ? 0.0 : SPREAD)) {
         steer_exhaustive(actors, box, rule, s);
         return true;
     }
-    g.fill(cx, cy, cid, m);
+    g.fill_gathered(xs, ys, cid, m);
     steer_by_grid(actors, rule, s);
     return true;
 }

@@ -40,14 +40,12 @@ struct SteerScratch {
     std::vector<std::uint32_t> hit_slot, hit_order;
     std::vector<std::int32_t> hit_id;
     std::vector<Offset> steered;  // (id, sx, sy) of every actor to steer
-    // The sieve: its fine cells, one bit each (all zero between steps), each
-    // actor's fine cell, the cells found taken again, and the candidates
-    // (the actors that may have a neighbour).
+    // The sieve: its fine cells, one bit each (all zero between steps). Its
+    // per-actor arrays live in rooms whose owners fill them afresh later:
+    // each actor's fine cell in grid.key_of, the cells found taken twice and
+    // then the candidates' ids in infect.normal_id.
     CellGrid fine;
     BigVector<std::uint64_t> fine_bits;
-    BigVector<std::uint32_t> fine_cell, repeated_cells;
-    PaddedFloats candidate_x, candidate_y;
-    BigVector<std::uint32_t> candidate_id;
 };
 
 // Phases 3 and 4.
@@ -58,7 +56,7 @@ struct InfectScratch {
     std::vector<std::uint32_t> targets;     // one spreader's targets, as they are gathered
     std::vector<std::int32_t> listed_slot;  // per grid slot: -1 if in normal_ids, else 0
     PaddedFloats normal_x, normal_y;        // positions in normal_ids order
-    BigVector<std::uint32_t> normal_id;     // ids in normal_ids order
+    BigVector<std::uint32_t> normal_id;     // ids in normal_ids order (and the sieve's)
     // Spreaders in groups: each one's cell, their order by cell, counts per
     // cell (then per spreader), and the (spreader, target) pairs as found
     // and then by spreader.

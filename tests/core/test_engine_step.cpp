@@ -325,6 +325,7 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
         {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},
         {400, 20, 2.0f, 200, 0.5f, 4.0f, 2, 5.0f},
         {1200, 3, 1.0f, 600, 0.3f, 6.0f, 5, 2.0f},
+        {300, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},  // a sieve map of many words per actor
     };
     struct Run {
         World lit, fast;
