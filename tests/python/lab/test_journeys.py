@@ -113,8 +113,8 @@ def run_python(example, how, cwd):
 @pytest.fixture(scope="module")
 def walked(tmp_path_factory):
     """Walk each page once, in a folder of its own: each command in a terminal, each Python example
-    as a script without a main guard there and, from a copy of the folder as it was, piped to
-    python -."""
+    as a script without a main guard there and, from copies of the folder as it was, piped to
+    python - and as a script in a terminal."""
     import shutil
 
     homes = {page: tmp_path_factory.mktemp("reader") for page in WALKED_PAGES}
@@ -124,14 +124,19 @@ def walked(tmp_path_factory):
         if kind == "sh":
             done[index] = in_a_terminal(what, home)
             continue
-        before = tmp_path_factory.mktemp("piped")
-        shutil.rmtree(str(before))
-        shutil.copytree(str(home), str(before))
+        before, tty = tmp_path_factory.mktemp("piped"), tmp_path_factory.mktemp("tty")
+        for copy in (before, tty):
+            shutil.rmtree(str(copy))
+            shutil.copytree(str(home), str(copy))
         had = set(os.listdir(str(home)))
         script = run_python(what, "script", home)
         (home / "example.py").unlink()
         made = sorted(set(os.listdir(str(home))) - had)
-        done[index] = {"script": (script, made), "stdin": (run_python(what, "stdin", before), None)}
+        (tty / "example.py").write_text(what, encoding="utf-8")
+        code, out = in_a_terminal([sys.executable, "example.py"], tty)
+        terminal = subprocess.CompletedProcess([sys.executable, "example.py"], code, stdout=out, stderr=out)
+        done[index] = {"script": (script, made), "stdin": (run_python(what, "stdin", before), None),
+                       "terminal": (terminal, None)}
     return done
 
 
@@ -140,7 +145,7 @@ SH_STEPS = [i for i, (_, kind, _) in enumerate(WALK) if kind == "sh"]
 
 
 @pytest.mark.parametrize("index", PY_STEPS, ids=[step_id(WALK[i]) for i in PY_STEPS])
-@pytest.mark.parametrize("how", ["script", "stdin"])
+@pytest.mark.parametrize("how", ["script", "stdin", "terminal"])
 def test_python_example_runs_verbatim(walked, index, how):
     done, made = walked[index][how]
     assert done.returncode == 0, done.stderr[-3000:]
