@@ -384,9 +384,13 @@ def _dask_outcome(future: Any, key: Any) -> Optional[Outcome]:
 
 
 class _quiet_client_logs:
-    """Silence the reconnection tracebacks of a client this call made itself."""
+    """Silence the reconnection tracebacks of a client this call made itself.
 
-    NAMES = ("distributed.client", "distributed.comm", "distributed.core", "distributed.batched")
+    Any module of distributed may log one (its error decorator logs to the
+    caller's module), and distributed gives some of its loggers levels of
+    their own: so every distributed logger that exists is silenced, and
+    the package's root logger for those made during the call.
+    """
 
     def __init__(self, active: bool) -> None:
         self.active = active
@@ -396,7 +400,9 @@ class _quiet_client_logs:
         if self.active:
             import logging
 
-            for name in self.NAMES:
+            names = [name for name in list(logging.root.manager.loggerDict)
+                     if name == "distributed" or name.startswith("distributed.")]
+            for name in sorted(set(names) | {"distributed"}):
                 logger = logging.getLogger(name)
                 self.saved.append((logger, logger.level))
                 logger.setLevel(logging.CRITICAL + 1)
