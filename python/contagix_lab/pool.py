@@ -335,6 +335,7 @@ def _dask(tasks: Sequence[_worker.Task], client: Any) -> Iterator[Outcome]:
     keys = {future.key: task[0] for future, task in zip(futures, tasks)}
     remaining = set(futures)
     lost_since: Optional[float] = None
+    lost = False
     try:
         with _quiet_client_logs(own), _DeferredInterrupt() as interrupt:
             while remaining:
@@ -356,10 +357,14 @@ def _dask(tasks: Sequence[_worker.Task], client: Any) -> Iterator[Outcome]:
                     continue
                 lost_since = lost_since or time.monotonic()
                 if time.monotonic() - lost_since > CLUSTER_GRACE or client.status in ("closing", "closed"):
+                    lost = True
                     raise ClusterLost("lost the Dask scheduler at {}; {} of {} runs unfinished".format(
                         address, len(remaining), len(futures)))
     finally:
-        with _quiet_client_logs(own):
+        quiet = _quiet_client_logs(own)
+        with quiet:
+            if lost:
+                quiet.keep()
             try:
                 client.cancel(list(remaining))
             except Exception:  # the scheduler may be gone: nothing left to cancel
@@ -406,6 +411,11 @@ class _quiet_client_logs:
                 logger = logging.getLogger(name)
                 self.saved.append((logger, logger.level))
                 logger.setLevel(logging.CRITICAL + 1)
+
+    def keep(self) -> None:
+        """Leave them silenced: a client that lost its scheduler may still log
+        from its own thread after the call has ended."""
+        self.saved = []
 
     def __exit__(self, *exc: Any) -> None:
         for logger, level in self.saved:

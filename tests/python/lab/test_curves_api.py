@@ -210,7 +210,7 @@ def test_local_workers_and_dask_give_the_table_of_one_process(result, where):
     else:
         distributed = pytest.importorskip("distributed")
         with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
-                                      dashboard_address=None) as cluster:
+                                      dashboard_address=":0") as cluster:
             with distributed.Client(cluster) as client:
                 other = curves(grid, client=client, **kwargs)
     assert other.complete and sorted(other.runs) == sorted(result.runs)

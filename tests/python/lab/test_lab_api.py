@@ -155,7 +155,7 @@ def test_sweep_on_a_dask_cluster_gives_the_local_table_shape():
     grid = {"distance": [0.0, 1.0], "p": [0.05, 0.1]}
     local = lab.sweep(grid, replicates=2, base=SMALL, workers=2)
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
-                                  dashboard_address=None) as cluster:
+                                  dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             remote = lab.sweep(grid, replicates=2, base=SMALL, client=client)
     assert sweep_shape(remote) == sweep_shape(local)

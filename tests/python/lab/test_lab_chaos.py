@@ -246,7 +246,7 @@ def test_a_killed_dask_scheduler_ends_the_sweep_keeping_its_rows(tmp_path):
         for p in (worker, scheduler):
             p.kill()
             p.wait(30)
-    assert "Traceback" not in c.stderr and "lost the Dask scheduler" in c.stderr
+    assert "Traceback" not in c.stderr and "lost the Dask scheduler" in c.stderr, c.stderr
     rows = read_rows(tmp_path / "t.csv")
     assert len(rows) == finished_runs(c.stdout) >= 3
     KEPT.append(("Dask scheduler killed", len(rows)))

@@ -152,7 +152,7 @@ def test_parquet_table_when_pyarrow_is_there(cli, tmp_path):
 def test_sweep_on_a_dask_scheduler(cli, tmp_path):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp",
-                                  host="127.0.0.1", dashboard_address=None) as cluster:
+                                  host="127.0.0.1", dashboard_address=":0") as cluster:
         done = cli("sweep", *flags(), "--distance", "0,1", "--replicates", 3, "--dask",
                    cluster.scheduler_address, "--table", "t.csv")
     assert done.returncode == 0, done.stderr
