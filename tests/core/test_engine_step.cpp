@@ -35,6 +35,20 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 
 using Params = sim::StepParams;
 
+// The eight world parameters of a case, in the module's order.
+struct WorldCase {
+    std::uint64_t n_pop, n_spreading;
+    float speed;
+    std::int32_t map;
+    float p, radius;
+    std::uint64_t spacing;
+    float distance;
+
+    Params params() const {
+        return {.map_size = float(map), .infection_radius = radius, .p = p, .distance = distance, .actor_speed = speed};
+    }
+};
+
 std::string describe(const Params& q) {
     std::ostringstream o;
     o.precision(9);
@@ -221,19 +235,7 @@ TEST(EngineStep, MatchesLiteralOnRandomAndAdversarialWorlds) {
 // Worlds at the densities users run, on the automatic road only: the
 // choices between roads are then the ones real runs make.
 TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
-    struct Case {
-        std::uint64_t n_pop, n_spreading;
-        float speed;
-        std::int32_t map;
-        float p, radius;
-        std::uint64_t spacing;
-        float distance;
-
-        Params params() const {
-            return {
-                .map_size = float(map), .infection_radius = radius, .p = p, .distance = distance, .actor_speed = speed};
-        }
-    };
+    using Case = WorldCase;
     const Case cases[] = {
         {3000, 5, 1.0f, 550, 0.1f, 5.0f, 5, 3.0f},     // sparse, steering
         {3000, 5, 0.5f, 55, 0.1f, 1.0f, 1, 1.0f},      // dense, steering
@@ -272,32 +274,23 @@ TEST(EngineStep, MatchesLiteralOnBuiltWorldsAtRunDensities) {
 TEST(EngineStep, MatchesLiteralOnBenchWorldsOnEveryRoad) {
     struct Case {
         const char* what;
-        std::uint64_t n_pop, n_spreading;
-        float speed;
-        std::int32_t map;
-        float p, radius;
-        std::uint64_t spacing;
-        float distance;
+        WorldCase world;
     };
     const Case cases[] = {
-        {"sparse", 1000, 5, 1.0f, 316, 0.1f, 5.0f, 5, 3.0f},
-        {"dense", 1000, 5, 0.5f, 32, 0.1f, 1.0f, 1, 1.0f},
-        {"small", 1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},
-        {"no steering", 1000, 5, 1.0f, 316, 0.1f, 5.0f, 5, 0.0f},
-        {"half spreading", 1000, 500, 1.0f, 316, 0.1f, 5.0f, 5, 3.0f},
-        {"all neighbours", 600, 5, 1.0f, 100, 0.1f, 5.0f, 1, 1000.0f},
-        {"ten neighbours", 1000, 5, 1.0f, 53, 0.1f, 5.0f, 1, 3.0f},
+        {"sparse", {1000, 5, 1.0f, 316, 0.1f, 5.0f, 5, 3.0f}},
+        {"dense", {1000, 5, 0.5f, 32, 0.1f, 1.0f, 1, 1.0f}},
+        {"small", {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f}},
+        {"no steering", {1000, 5, 1.0f, 316, 0.1f, 5.0f, 5, 0.0f}},
+        {"half spreading", {1000, 500, 1.0f, 316, 0.1f, 5.0f, 5, 3.0f}},
+        {"all neighbours", {600, 5, 1.0f, 100, 0.1f, 5.0f, 1, 1000.0f}},
+        {"ten neighbours", {1000, 5, 1.0f, 53, 0.1f, 5.0f, 1, 3.0f}},
     };
     std::uint64_t seed = 500;
-    for (const Case& c : cases) {
+    for (const auto& [what, c] : cases) {
         Rng build = Rng::with_seed(seed);
         const World start = sim::literal::new_world(c.n_pop, c.n_spreading, c.speed, c.map, c.spacing, build);
-        const Params q{.map_size = float(c.map),
-                       .infection_radius = c.radius,
-                       .p = c.p,
-                       .distance = c.distance,
-                       .actor_speed = c.speed};
-        SCOPED_TRACE(c.what);
+        const Params q = c.params();
+        SCOPED_TRACE(what);
         run_both(start, q, 6, seed++);
         if (HasFatalFailure()) return;
     }
@@ -308,19 +301,7 @@ TEST(EngineStep, MatchesLiteralOnBenchWorldsOnEveryRoad) {
 // maps stepped in turn, one step each, with the scratch released now and
 // then, must each match their own literal run.
 TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
-    struct Case {
-        std::uint64_t n_pop, n_spreading;
-        float speed;
-        std::int32_t map;
-        float p, radius;
-        std::uint64_t spacing;
-        float distance;
-
-        Params params() const {
-            return {
-                .map_size = float(map), .infection_radius = radius, .p = p, .distance = distance, .actor_speed = speed};
-        }
-    };
+    using Case = WorldCase;
     const Case cases[] = {
         {1000, 5, 1.0f, 1000, 0.1f, 5.0f, 10, 3.0f},
         {400, 20, 2.0f, 200, 0.5f, 4.0f, 2, 5.0f},
