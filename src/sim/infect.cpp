@@ -249,6 +249,47 @@ void infect_by_grid_base(const World& world, std::uint32_t span, const std::int3
     infect_by_grid_body(world, span, listed, member, radius, p, rng, s);
 }
 
+// The grid key of each spreader (at its position after phase 1), eight at a
+// time: CellGrid::row and column's f32 maths lane by lane, and `spare` for
+// a non-finite one.
+__attribute__((always_inline)) inline void spreader_keys(const CellGrid& g, const float* xs,
+                                                         const float* ys,
+                                                         const std::uint32_t* spreaders,
+                                                         std::uint32_t count, std::uint32_t spare,
+                                                         std::uint32_t* key) {
+    const f8 lo_x = splat8(g.x0), hi_x = splat8(g.x1), lo_y = splat8(g.y0), hi_y = splat8(g.y1);
+    const f8 inv = splat8(g.inv), top_c = splat8(g.top_col), top_r = splat8(g.top_row);
+    const f8 big = splat8(FLT_MAX);
+    const i8 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                          0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const std::int32_t stride = static_cast<std::int32_t>(g.stride);
+    const std::int32_t sp = static_cast<std::int32_t>(spare);
+    std::uint32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const std::uint32_t* id = spreaders + j;
+        const f8 x = {xs[id[0]], xs[id[1]], xs[id[2]], xs[id[3]],
+                      xs[id[4]], xs[id[5]], xs[id[6]], xs[id[7]]};
+        const f8 y = {ys[id[0]], ys[id[1]], ys[id[2]], ys[id[3]],
+                      ys[id[4]], ys[id[5]], ys[id[6]], ys[id[7]]};
+        const i8 ok = ((f8)((i8)x & magnitude) <= big) & ((f8)((i8)y & magnitude) <= big);
+        f8 vx = x > lo_x ? x : lo_x, vy = y > lo_y ? y : lo_y;
+        vx = vx < hi_x ? vx : hi_x;
+        vy = vy < hi_y ? vy : hi_y;
+        f8 u = (vx - lo_x) * inv, v = (vy - lo_y) * inv;
+        u = u < top_c ? u : top_c;
+        v = v < top_r ? v : top_r;
+        // Both are in [0, 2^14]: the signed conversion is the unsigned one.
+        const i8 c = __builtin_convertvector(u, i8), r = __builtin_convertvector(v, i8);
+        const i8 k = ok ? (r + 1) * stride + (c + 1) : i8{sp, sp, sp, sp, sp, sp, sp, sp};
+        std::memcpy(key + j, &k, sizeof k);
+    }
+    for (; j < count; ++j) {
+        const float x = xs[spreaders[j]], y = ys[spreaders[j]];
+        const bool finite = std::isfinite(x) && std::isfinite(y);
+        key[j] = finite ? g.key(g.row(y), g.column(x)) : spare;
+    }
+}
+
 // The spreaders eight at a time: eight of one row of cells, consecutive in
 // cell order, share the slot ranges that span their columns (and `span`
 // more either side) in the rows within `span` of theirs, and each point of
@@ -279,12 +320,8 @@ __attribute__((always_inline)) inline void infect_by_groups_body(
     in.tally.assign(std::size_t{cells} + 2, 0);
     std::uint32_t* const key = in.spreader_key.data();
     std::uint32_t* const tally = in.tally.data();
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const Actor& a = actors[spreaders[j]];
-        const bool finite = std::isfinite(a.x) && std::isfinite(a.y);
-        key[j] = finite ? g.key(g.row(a.y), g.column(a.x)) : cells;
-        ++tally[key[j] + 1];
-    }
+    spreader_keys(g, s.move.xs.data(), s.move.ys.data(), spreaders.data(), count, cells, key);
+    for (std::uint32_t j = 0; j < count; ++j) ++tally[key[j] + 1];
     const std::uint32_t placed = count - tally[cells + 1];
     for (std::uint32_t c = 1; c <= cells; ++c) tally[c] += tally[c - 1];
     reserve_big(in.spreader_order, count);
