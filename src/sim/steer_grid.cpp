@@ -97,6 +97,31 @@ __attribute__((always_inline)) inline void test_range(const float* px, const flo
     hits.count = h;
 }
 
+// The ranks of B blocks of eight hits from block c on: each lane counts
+// the ids below its own (a true compare is -1), one broadcast id serving
+// the B blocks; then hits.order at each rank is the hit of that rank.
+template <std::uint32_t B>
+__attribute__((always_inline)) inline void rank_blocks(std::uint32_t c, std::uint32_t k,
+                                                       Hits& hits) {
+    i8 v[B], rank[B];
+    for (std::uint32_t b = 0; b < B; ++b) {
+        v[b] = load8i(hits.id + 8 * (c + b));
+        rank[b] = i8{};
+    }
+    for (std::uint32_t j = 0; j < k; ++j) {
+        const std::int32_t w = hits.id[j];
+        for (std::uint32_t b = 0; b < B; ++b) rank[b] -= v[b] > w;
+    }
+    for (std::uint32_t b = 0; b < B; ++b) {
+        std::int32_t r[8];
+        std::memcpy(r, &rank[b], sizeof r);
+        const std::uint32_t first = 8 * (c + b);
+        const std::uint32_t lanes = std::min<std::uint32_t>(8, k - first);
+        for (std::uint32_t l = 0; l < lanes; ++l)
+            hits.order[static_cast<std::uint32_t>(r[l])] = first + l;
+    }
+}
+
 // hits.order: the hits in ascending id order. Up to RANKED by rank (how many
 // ids are below each one's own), more by a sort.
 __attribute__((always_inline)) inline void put_in_order(const std::uint32_t* pid, Hits& hits) {
@@ -108,17 +133,13 @@ __attribute__((always_inline)) inline void put_in_order(const std::uint32_t* pid
         const i8 last = {LAST, LAST, LAST, LAST, LAST, LAST, LAST, LAST};
         std::memcpy(hits.id + k, &last, sizeof last);
         const std::uint32_t groups = (k + 7) / 8;
-        // Each lane counts the ids below v among its own (a true compare is
-        // -1), and one sum across the lanes gives the rank.
-        for (std::uint32_t i = 0; i < k; ++i) {
-            const std::int32_t v = hits.id[i];
-            i8 below = load8i(hits.id) < v;
-            for (std::uint32_t c = 1; c < groups; ++c) below += load8i(hits.id + 8 * c) < v;
-            const i4 half = __builtin_shufflevector(below, below, 0, 1, 2, 3) +
-                            __builtin_shufflevector(below, below, 4, 5, 6, 7);
-            const i4 pairs = half + __builtin_shufflevector(half, half, 2, 3, 0, 1);
-            const i4 all = pairs + __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2);
-            hits.order[static_cast<std::uint32_t>(-all[0])] = i;
+        std::uint32_t c = 0;
+        for (; c + 4 <= groups; c += 4) rank_blocks<4>(c, k, hits);
+        switch (groups - c) {
+            case 3: rank_blocks<3>(c, k, hits); break;
+            case 2: rank_blocks<2>(c, k, hits); break;
+            case 1: rank_blocks<1>(c, k, hits); break;
+            default: break;
         }
         return;
     }
