@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "big_array.hpp"
 #include "isa.hpp"
 #include "simd.hpp"
@@ -70,18 +72,25 @@ private:
     SteerScratch& st_;
 };
 
-// Whether any lane of the mask is set.
+// Whether any lane of the mask is set: one vector test in the wide build
+// (the builtin is expanded only inside the wide kernel).
+template <bool WIDE>
 __attribute__((always_inline)) inline bool any8(const i8& m) {
-    const i4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3);
-    const i4 hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
-    return lane_bits(lo | hi) != 0;
+    if constexpr (WIDE) {
+        using q4 = long long __attribute__((vector_size(32)));
+        return !__builtin_ia32_ptestz256((q4)m, (q4)m);
+    } else {
+        const i4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3);
+        const i4 hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
+        return lane_bits(lo | hi) != 0;
+    }
 }
 
 // Slots [lo, hi) against the receivers at (ax, ay): a point joins the hits
 // (without a branch) when it counts for some lane. With SELF, the range
 // holds the receivers themselves, and each lane's own slot (in `self`) is
 // left out.
-template <bool SELF>
+template <bool SELF, bool WIDE>
 __attribute__((always_inline)) inline void test_range(const float* px, const float* py,
                                                       const f8& ax, const f8& ay, const u8& self,
                                                       float reach2, std::uint32_t lo,
@@ -92,7 +101,7 @@ __attribute__((always_inline)) inline void test_range(const float* px, const flo
         i8 in = dx * dx + dy * dy < reach2;
         if constexpr (SELF) in &= self != j;
         hits.slot[h] = j;
-        h += any8(in);
+        h += any8<WIDE>(in);
     }
     hits.count = h;
 }
@@ -151,6 +160,7 @@ __attribute__((always_inline)) inline void put_in_order(const std::uint32_t* pid
 
 // Receivers [a, a + m) of one row (m <= 8), whose columns run from c0 to
 // c1: their sums, where not zero, join `sums`.
+template <bool WIDE>
 __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::uint32_t row,
                                                        std::uint32_t a, std::uint32_t m,
                                                        float reach2, Hits& hits,
@@ -176,9 +186,9 @@ __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::u
     const auto [lo1, hi1] = range(own);
     const auto [lo2, hi2] = range(own + g.stride);
     hits.room(std::size_t{hi0 - lo0} + (hi1 - lo1) + (hi2 - lo2));
-    test_range<false>(px, py, ax, ay, self, reach2, lo0, hi0, hits);
-    test_range<true>(px, py, ax, ay, self, reach2, lo1, hi1, hits);
-    test_range<false>(px, py, ax, ay, self, reach2, lo2, hi2, hits);
+    test_range<false, WIDE>(px, py, ax, ay, self, reach2, lo0, hi0, hits);
+    test_range<true, WIDE>(px, py, ax, ay, self, reach2, lo1, hi1, hits);
+    test_range<false, WIDE>(px, py, ax, ay, self, reach2, lo2, hi2, hits);
     const std::uint32_t k = hits.count;
     if (k == 0) return;
     put_in_order(pid, hits);
@@ -204,6 +214,7 @@ __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::u
     }
 }
 
+template <bool WIDE>
 __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>& actors,
                                                               const SteerRule& rule,
                                                               StepScratch& s) {
@@ -215,18 +226,19 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
     for (std::uint32_t row = 0; row < g.rows; ++row) {
         const std::uint32_t end = bound[g.key(row, g.columns) + 1];
         for (std::uint32_t a = bound[g.key(row, 1)]; a < end; a += 8)
-            steer_group(g, row, a, std::min<std::uint32_t>(8, end - a), rule.reach2, hits, sums);
+            steer_group<WIDE>(g, row, a, std::min<std::uint32_t>(8, end - a), rule.reach2, hits,
+                              sums);
     }
     steer_all(actors, sums, rule.actor_speed);
 }
 
 CONTAGIX_WIDE void steer_by_grid_wide(std::vector<Actor>& actors, const SteerRule& rule,
                                       StepScratch& s) {
-    steer_by_grid_body(actors, rule, s);
+    steer_by_grid_body<true>(actors, rule, s);
 }
 
 void steer_by_grid_base(std::vector<Actor>& actors, const SteerRule& rule, StepScratch& s) {
-    steer_by_grid_body(actors, rule, s);
+    steer_by_grid_body<false>(actors, rule, s);
 }
 
 }  // namespace
