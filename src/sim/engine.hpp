@@ -55,8 +55,9 @@ std::vector<std::uint64_t> select_hashed(std::uint64_t n, std::uint64_t g, Rng& 
 // exist so that tests can drive every road on small worlds. A forced grid is
 // still refused where no grid can be built (an infinite reach). `Sieve`
 // first finds, on a fine grid of single bits, the actors that may have a
-// neighbour at all, then runs the grid road on those alone.
-enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive, Sieve };
+// neighbour at all, then pairs those alone by their fine cells;
+// `SieveGrid` runs the grid road on them instead.
+enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive, Sieve, SieveGrid };
 // `Grid` takes the spreaders one at a time, `Groups` eight of one row of
 // cells at a time.
 enum class InfectRoad : std::uint8_t { Auto, Grid, Scan, Groups };

@@ -98,8 +98,9 @@ void steer_apart(World& world, const Census& census, float distance, float actor
     if (road != SteerRoad::Exhaustive && std::isfinite(reach2)) {
         const Box& box = census.box;
         if (box.finite < 2) return;  // no pair of finite actors, no neighbours
-        if ((road == SteerRoad::Sieve || (road == SteerRoad::Auto && n >= SIEVE_MIN)) &&
-            steer_by_sieve(actors, box, rule, road == SteerRoad::Sieve, s))
+        const bool sieve = road == SteerRoad::Sieve || road == SteerRoad::SieveGrid;
+        if ((sieve || (road == SteerRoad::Auto && n >= SIEVE_MIN)) &&
+            steer_by_sieve(actors, box, rule, road, s))
             return;
         CellGrid& g = s.grid;
         if (g.plan(box, rule.bound, road == SteerRoad::Grid ? 0.0 : SPREAD) &&

@@ -49,10 +49,11 @@ void steer_by_grid(std::vector<Actor>& actors, const SteerRule& rule, StepScratc
 void steer_exhaustive(std::vector<Actor>& actors, const Box& box, const SteerRule& rule,
                       StepScratch& s);
 
-// The sieve, then the grid road on the actors it passes (steer_sieve.cpp).
-// False where it cannot serve or, unless forced, would not pay: the caller
-// then takes another road.
-bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, const SteerRule& rule, bool forced,
-                    StepScratch& s);
+// The sieve, then the pairs among the actors it passes, found by their fine
+// cells or by the grid road (steer_sieve.cpp); `road` is Auto, Sieve or
+// SieveGrid. False where it cannot serve or, unless forced, would not pay:
+// the caller then takes another road.
+bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, const SteerRule& rule,
+                    SteerRoad road, StepScratch& s);
 
 }  // namespace sim::fast

@@ -1,4 +1,4 @@
-// The sieve of phase 2, in front of the grid road where actors are far
+// The sieve of phase 2, in front of the pairing where actors are far
 // apart compared with the reach.
 //
 // A fine grid (cells just wider than the pair bound) of single
@@ -8,14 +8,27 @@
 // to its right, which every actor of the cell sees among its eight (and a
 // few others see too, which costs only time). An actor passes when one of
 // the eight bits around its own is set; every neighbour of such an actor
-// passes too (the relation is symmetric), so the grid road run on the
-// actors that pass alone finds every pair there is. The rest keep their
-// velocities.
+// passes too (the relation is symmetric), so pairing the actors that pass
+// alone finds every pair there is. The rest keep their velocities.
+//
+// The actors that pass are paired through their fine cells: sorted by
+// cell, each one's neighbours lie in a few short runs of the sorted cells.
+// (Where they are many, the grid road pairs them instead.) The pair test
+// is symmetric, fl(a - b) being -fl(b - a), so each pair is tested once
+// and counts for both actors.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "big_array.hpp"
 #include "isa.hpp"
+#include "simd.hpp"
 #include "steer_parts.hpp"
+
+// Eight-lane values never cross a call here (see simd.hpp).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace sim::fast {
 namespace {
@@ -28,6 +41,11 @@ constexpr double SIEVE_CELLS_PER_POINT = 128.0;
 // world's density, 0.8, a third of the actors are left out and the step
 // is about an eighth faster; past 1.2 the sieve costs more than it saves.)
 constexpr double SIEVE_CROWD = 1.0;
+// Up to this many candidates are paired by their fine cells, more by the
+// grid road: the pairing looks up each candidate's cell by id, and past
+// some hundred thousand actors those lookups miss the cache (at 10^6
+// actors the grid road is a third faster; at 10^4 the pairing is).
+constexpr std::size_t PAIRED_MAX = std::size_t{1} << 16;
 
 // Whether a bitmap whose rows are `row_bytes` long has a bit set among the
 // nine around bit b, b itself left out: bits b - 1 to b + 1 of its own row
@@ -139,6 +157,10 @@ public:
         return count;
     }
 
+    // Above the cell of every finite actor; bits per bitmap row.
+    std::uint32_t top() const { return spare_; }
+    std::uint32_t row_bits() const { return row_bits_; }
+
 private:
     StepScratch& s_;
     std::uint64_t words_ = 0;     // of the bitmap
@@ -146,17 +168,171 @@ private:
     std::uint32_t spare_ = 0;     // the bit of the non-finite actors
 };
 
-__attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors, const Box& box,
-                                                      const SteerRule& rule, bool forced,
-                                                      StepScratch& s) {
-    const std::size_t n = actors.size();
-    Sieve sieve(s);
-    if (!sieve.plan(box, rule.bound, forced, n)) return false;
-    const std::size_t m = sieve.pick(n);
-    if (m < 2) return true;  // no pair among the candidates
-    const std::uint32_t* const cid = s.infect.normal_id.data();
-    const float* const xs = s.move.xs.data();
-    const float* const ys = s.move.ys.data();
+// A stable sort of m values by key(value) (below `top`): a radix sort
+// with digits of at most 11 bits between the rooms `from` and `to`;
+// returns the room that holds the result.
+template <class T, class Key>
+__attribute__((always_inline)) inline T* radix_sort(T* from, T* to, std::size_t m,
+                                                    std::uint32_t top, Key key) {
+    // A few values: an insertion sort costs less than the digits' counts.
+    if (m <= 48) {
+        for (std::size_t i = 1; i < m; ++i) {
+            const T v = from[i];
+            const std::uint32_t k = key(v);
+            std::size_t j = i;
+            for (; j > 0 && key(from[j - 1]) > k; --j) from[j] = from[j - 1];
+            from[j] = v;
+        }
+        return from;
+    }
+    const unsigned bits = 32u - static_cast<unsigned>(__builtin_clz(top | 1u));
+    const unsigned passes = (bits + 10) / 11;
+    const unsigned digit = (bits + passes - 1) / passes;
+    const std::uint32_t mask = (std::uint32_t{1} << digit) - 1;
+    std::uint32_t count[3][2048];
+    for (unsigned p = 0; p < passes; ++p) std::fill(count[p], count[p] + mask + 1, 0u);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t k = key(from[i]);
+        for (unsigned p = 0; p < passes; ++p) ++count[p][(k >> (p * digit)) & mask];
+    }
+    for (unsigned p = 0; p < passes; ++p) {
+        std::uint32_t* const at = count[p];
+        std::uint32_t sum = 0;
+        for (std::uint32_t b = 0; b <= mask; ++b) {
+            const std::uint32_t k = at[b];
+            at[b] = sum;
+            sum += k;
+        }
+        const unsigned shift = p * digit;
+        for (std::size_t i = 0; i < m; ++i) to[at[(key(from[i]) >> shift) & mask]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+__attribute__((always_inline)) inline i8 load8i(const std::uint32_t* p) {
+    i8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bit k set when lane k of the mask is set: one instruction in the wide
+// build (the builtin is expanded only inside the wide kernel).
+template <bool WIDE>
+__attribute__((always_inline)) inline unsigned bits8(const i8& m) {
+    if constexpr (WIDE) {
+        return static_cast<unsigned>(__builtin_ia32_movmskps256((f8)m));
+    } else {
+        return lane_bits8(m);
+    }
+}
+
+// The pairs among the m candidates sorted by fine cell (cells in `key`,
+// positions in px and py; key padded with sixteen INT32_MAX and the
+// positions with NaN), each pair once: the slots after a candidate's own
+// whose cells reach one past its own (its own cell and the one to its
+// right), and the run of the sorted keys that holds the three cells above
+// it, which a cursor walks to (a run's start never falls as the
+// candidate's key grows). Eight slots from a run's start are tested at
+// once, which holds the whole run but where actors crowd. Appends
+// (slot, partner) and (partner, slot) for each pair that counts. The two
+// halves of the candidates go side by side, so that the walks of their
+// two cursors overlap.
+template <bool WIDE>
+__attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* key,
+                                                           const float* px, const float* py,
+                                                           std::uint32_t m, std::uint32_t row_bits,
+                                                           float reach2,
+                                                           std::vector<std::uint64_t>& pairs) {
+    const std::int32_t rows = static_cast<std::int32_t>(row_bits);
+    // The slots that count among the eight from `at`, among those whose
+    // keys are at most hi; `full` when all eight are.
+    const auto test = [&](std::uint32_t at, std::int32_t hi, const f8& ax8, const f8& ay8,
+                          bool& full) __attribute__((always_inline)) {
+        const i8 hi8 = {hi, hi, hi, hi, hi, hi, hi, hi};
+        const unsigned in = bits8<WIDE>(load8i(key + at) <= hi8);
+        full = in == 0xffu;
+        const f8 dx = ax8 - load8(px + at), dy = ay8 - load8(py + at);
+        return bits8<WIDE>(dx * dx + dy * dy < reach2) & in;
+    };
+    const auto join = [&](std::uint32_t i, std::uint32_t j) __attribute__((always_inline)) {
+        pairs.push_back(std::uint64_t{i} << 32 | j);
+        pairs.push_back(std::uint64_t{j} << 32 | i);
+    };
+    const auto one = [&](std::uint32_t i, std::uint32_t & up) __attribute__((always_inline)) {
+        const std::int32_t c = static_cast<std::int32_t>(key[i]);
+        const float ax = px[i], ay = py[i];
+        const f8 ax8 = splat8(ax), ay8 = splat8(ay);
+        // Keys are at least one row above zero, so the run's bounds are too.
+        const std::int32_t lo = c + rows - 1;
+        const i8 lo8 = {lo, lo, lo, lo, lo, lo, lo, lo};
+        unsigned below;
+        while ((below = bits8<WIDE>(load8i(key + up) < lo8)) == 0xffu) up += 8;
+        up += static_cast<unsigned>(__builtin_ctz(~below));
+        bool full_own, full_up;
+        const unsigned own = test(i + 1, c + 1, ax8, ay8, full_own);
+        const unsigned above = test(up, c + rows + 1, ax8, ay8, full_up);
+        if (__builtin_expect((own | above | unsigned{full_own} | unsigned{full_up}) == 0, 1))
+            return;
+        for (unsigned b = own; b != 0; b &= b - 1)
+            join(i, i + 1 + static_cast<std::uint32_t>(__builtin_ctz(b)));
+        for (unsigned b = above; b != 0; b &= b - 1)
+            join(i, up + static_cast<std::uint32_t>(__builtin_ctz(b)));
+        const auto rest = [&](std::uint32_t j, std::int32_t hi) __attribute__((always_inline)) {
+            for (; static_cast<std::int32_t>(key[j]) <= hi; ++j) {
+                const float dx = ax - px[j], dy = ay - py[j];
+                if (dx * dx + dy * dy < reach2) join(i, j);
+            }
+        };
+        if (full_own) rest(i + 9, c + 1);
+        if (full_up) rest(up + 8, c + rows + 1);
+    };
+    const std::uint32_t half = m / 2;
+    std::uint32_t up0 = 0, up1 = 0;
+    for (std::uint32_t i = 0; i < half; ++i) {
+        one(i, up0);
+        one(half + i, up1);
+    }
+    if (m % 2 != 0) one(m - 1, up1);
+}
+
+// Each receiver's sum of its partners' offsets, in partner id order (rule
+// 1), from the k entries (receiver slot, partner slot) sorted by receiver
+// (ids in `id`, positions in px and py). The sums not zero join `sums`.
+__attribute__((always_inline)) inline void sum_pairs(std::uint64_t* e, std::size_t k,
+                                                     const std::uint32_t* id, const float* px,
+                                                     const float* py, std::vector<Offset>& sums) {
+    const auto receiver = [](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); };
+    for (std::size_t a = 0; a < k;) {
+        const std::uint32_t r = receiver(e[a]);
+        std::size_t end = a + 1;
+        while (end < k && receiver(e[end]) == r) ++end;
+        // The partners in id order: an insertion sort (a receiver has few).
+        for (std::size_t i = a + 1; i < end; ++i) {
+            const std::uint64_t v = e[i];
+            const std::uint32_t vid = id[static_cast<std::uint32_t>(v)];
+            std::size_t j = i;
+            for (; j > a && id[static_cast<std::uint32_t>(e[j - 1])] > vid; --j) e[j] = e[j - 1];
+            e[j] = v;
+        }
+        const float ax = px[r], ay = py[r];
+        float sx = 0.0f, sy = 0.0f;
+        for (std::size_t i = a; i < end; ++i) {
+            const std::uint32_t j = static_cast<std::uint32_t>(e[i]);
+            sx = sx + (ax - px[j]);
+            sy = sy + (ay - py[j]);
+        }
+        // An empty entry (the sum is zero, either sign) keeps the velocity.
+        if (sx != 0.0f || sy != 0.0f) sums.push_back(Offset{id[r], sx, sy});
+        a = end;
+    }
+}
+
+// The grid road on the m candidates (ids in s.infect.normal_id).
+__attribute__((always_inline)) inline void grid_candidates(std::vector<Actor>& actors,
+                                                           const Box& box, const SteerRule& rule,
+                                                           bool forced, std::size_t m,
+                                                           StepScratch& s) {
     // The candidates' grid spans the box of all the actors, which holds
     // theirs: any box that holds the points serves the grid road.
     Box around_all = box;
@@ -164,29 +340,85 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     CellGrid& g = s.grid;
     if (!g.plan(around_all, rule.bound, forced ? 0.0 : SPREAD)) {
         steer_exhaustive(actors, box, rule, s);
+        return;
+    }
+    g.fill_gathered(s.move.xs.data(), s.move.ys.data(), s.infect.normal_id.data(), m);
+    steer_by_grid(actors, rule, s);
+}
+
+template <bool WIDE>
+__attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors, const Box& box,
+                                                      const SteerRule& rule, SteerRoad road,
+                                                      StepScratch& s) {
+    const std::size_t n = actors.size();
+    const bool forced = road != SteerRoad::Auto;
+    Sieve sieve(s);
+    if (!sieve.plan(box, rule.bound, forced, n)) return false;
+    const std::uint32_t m = static_cast<std::uint32_t>(sieve.pick(n));
+    if (m < 2) return true;  // no pair among the candidates
+    if (road == SteerRoad::SieveGrid || (road == SteerRoad::Auto && m > PAIRED_MAX)) {
+        grid_candidates(actors, box, rule, forced, m, s);
         return true;
     }
-    g.fill_gathered(xs, ys, cid, m);
-    steer_by_grid(actors, rule, s);
+    // The candidates by fine cell, in the rooms of the grid, which this
+    // road leaves unused (phase 3 fills it afresh if it needs it).
+    CellGrid& g = s.grid;
+    reserve_big(g.pid, std::size_t{m} + 16);
+    g.pid.resize(std::size_t{m} + 16);
+    const std::uint32_t* const cell_of = g.key_of.data();
+    const std::uint32_t* const id =
+        radix_sort(s.infect.normal_id.data(), g.pid.data(), m, sieve.top(),
+                   [cell_of](std::uint32_t k) { return cell_of[k]; });
+    reserve_big(g.bound, std::size_t{m} + 16);
+    g.bound.resize(std::size_t{m} + 16);
+    g.px.resize(m);
+    g.py.resize(m);
+    std::uint32_t* const key = g.bound.data();
+    float* const px = g.px.data();
+    float* const py = g.py.data();
+    const float* const xs = s.move.xs.data();
+    const float* const ys = s.move.ys.data();
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const std::uint32_t k = id[i];
+        key[i] = cell_of[k];
+        px[i] = xs[k];
+        py[i] = ys[k];
+    }
+    std::fill(key + m, key + m + 16, static_cast<std::uint32_t>(INT32_MAX));
+    // Phase 3's room for its pairs, which it fills afresh.
+    std::vector<std::uint64_t>& pairs = s.infect.pairs;
+    pairs.clear();
+    pair_candidates<WIDE>(key, px, py, m, sieve.row_bits(), rule.reach2, pairs);
+    const std::size_t k = pairs.size();
+    if (k == 0) return true;
+    // By receiver, the second half of the room taking the sort's other copy.
+    pairs.resize(2 * k);
+    std::uint64_t* const by = radix_sort(pairs.data(), pairs.data() + k, k, m, [](std::uint64_t v) {
+        return static_cast<std::uint32_t>(v >> 32);
+    });
+    std::vector<Offset>& sums = s.steer.steered;
+    sums.clear();
+    sum_pairs(by, k, id, px, py, sums);
+    steer_all(actors, sums, rule.actor_speed);
     return true;
 }
 
 CONTAGIX_WIDE bool sieve_wide(std::vector<Actor>& actors, const Box& box, const SteerRule& rule,
-                              bool forced, StepScratch& s) {
-    return sieve_body(actors, box, rule, forced, s);
+                              SteerRoad road, StepScratch& s) {
+    return sieve_body<true>(actors, box, rule, road, s);
 }
 
-bool sieve_base(std::vector<Actor>& actors, const Box& box, const SteerRule& rule, bool forced,
+bool sieve_base(std::vector<Actor>& actors, const Box& box, const SteerRule& rule, SteerRoad road,
                 StepScratch& s) {
-    return sieve_body(actors, box, rule, forced, s);
+    return sieve_body<false>(actors, box, rule, road, s);
 }
 
 }  // namespace
 
-bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, const SteerRule& rule, bool forced,
-                    StepScratch& s) {
-    return run_wide() ? sieve_wide(actors, box, rule, forced, s)
-                      : sieve_base(actors, box, rule, forced, s);
+bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, const SteerRule& rule,
+                    SteerRoad road, StepScratch& s) {
+    return run_wide() ? sieve_wide(actors, box, rule, road, s)
+                      : sieve_base(actors, box, rule, road, s);
 }
 
 }  // namespace sim::fast

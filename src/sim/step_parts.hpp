@@ -43,7 +43,9 @@ struct SteerScratch {
     // The sieve: its fine cells, one bit each (all zero between steps). Its
     // per-actor arrays live in rooms whose owners fill them afresh later:
     // each actor's fine cell in grid.key_of, the cells found taken twice and
-    // then the candidates' ids in infect.normal_id.
+    // then the candidates' ids in infect.normal_id; the candidates sorted by
+    // cell in the grid's pid, bound, px and py, and their pairs in
+    // infect.pairs.
     CellGrid fine;
     BigVector<std::uint64_t> fine_bits;
 };

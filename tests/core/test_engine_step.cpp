@@ -75,6 +75,7 @@ constexpr Road ROADS[] = {
     {SteerRoad::Grid, InfectRoad::Grid, false},         {SteerRoad::Sieve, InfectRoad::Auto, true},
     {SteerRoad::Sieve, InfectRoad::Grid, false},        {SteerRoad::Grid, InfectRoad::Groups, true},
     {SteerRoad::Exhaustive, InfectRoad::Groups, false}, {SteerRoad::Sieve, InfectRoad::Groups, true},
+    {SteerRoad::SieveGrid, InfectRoad::Auto, true},     {SteerRoad::SieveGrid, InfectRoad::Grid, false},
 };
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
@@ -315,7 +316,8 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
     };
     const Road roads[] = {{SteerRoad::Auto, InfectRoad::Auto, true},
                           {SteerRoad::Sieve, InfectRoad::Auto, true},
-                          {SteerRoad::Sieve, InfectRoad::Scan, false}};
+                          {SteerRoad::Sieve, InfectRoad::Scan, false},
+                          {SteerRoad::SieveGrid, InfectRoad::Auto, true}};
     for (const Road road : roads) {
         RoadScope scope(road.steer, road.infect, road.wide);
         std::vector<Run> runs;
