@@ -62,6 +62,45 @@ inline bool around(const unsigned char* bytes, std::uint32_t b, std::uint32_t ro
     return (((below | own | above) >> shift) & 7) != 0;
 }
 
+// Rows of a bitmap wider than this many words are read bit by bit instead
+// (a row of the finest grid the planner makes holds fewer).
+constexpr std::uint32_t MAX_ROW_WORDS = 264;
+
+// Turns, in place, bit b of every row 1..rows of a bitmap (rows of
+// row_words words, row 0 and row rows + 1 the empty rows below and above)
+// into whether a bit is set among the nine around b, b itself left out:
+// around(), a word at a time. The rows below and above are ORed, and that
+// and the own row are shifted a bit either way. No shift need carry across
+// rows: the cells that are read (columns 1 to columns) have both of their
+// neighbours in their own row.
+__attribute__((always_inline)) inline void spread(std::uint64_t* bits, std::uint32_t rows,
+                                                  std::uint32_t row_words) {
+    // The rows as they were: the one below the row being turned, and that row.
+    std::uint64_t was_below[MAX_ROW_WORDS], was_own[MAX_ROW_WORDS];
+    std::memcpy(was_below, bits, row_words * sizeof *bits);
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+        std::uint64_t* const own = bits + std::size_t{r} * row_words;
+        const std::uint64_t* const above = own + row_words;
+        std::memcpy(was_own, own, row_words * sizeof *bits);
+        std::uint64_t v_prev = 0, h_prev = 0;
+        std::uint64_t v = was_below[0] | above[0], h = was_own[0];
+        for (std::uint32_t w = 0; w < row_words; ++w) {
+            const bool last = w + 1 == row_words;
+            const std::uint64_t v_next = last ? 0 : was_below[w + 1] | above[w + 1];
+            const std::uint64_t h_next = last ? 0 : was_own[w + 1];
+            // Bit b of `left` is bit b - 1 of the row, of `right` bit b + 1.
+            const std::uint64_t left = (h << 1 | h_prev >> 63) | (v << 1 | v_prev >> 63);
+            const std::uint64_t right = (h >> 1 | h_next << 63) | (v >> 1 | v_next << 63);
+            own[w] = left | right | v;
+            v_prev = v;
+            h_prev = h;
+            v = v_next;
+            h = h_next;
+        }
+        std::memcpy(was_below, was_own, row_words * sizeof *bits);
+    }
+}
+
 class Sieve {
 public:
     explicit Sieve(StepScratch& s) : s_(s) {}
@@ -134,9 +173,24 @@ public:
             bits[repeated[i] >> 6] |= std::uint64_t{1} << (repeated[i] & 63);
         // Every actor is written, and kept only if it passes.
         std::uint32_t* const passed = ids.data();
+        std::size_t count = 0;
+        // The map has few words per actor: each word is turned into the
+        // bits of the cells that see a bit among their eight (a test of one
+        // bit per actor), then the whole map is cleared.
+        const std::uint32_t row_words = row_bits_ / 64;
+        if (words_ <= 2 * actors && row_words <= MAX_ROW_WORDS) {
+            spread(bits, s_.steer.fine.rows, row_words);
+            for (std::size_t k = 0; k < actors; ++k) {
+                const std::uint32_t c = cell_of[k];
+                if (c == spare_) continue;  // a non-finite actor has no neighbour
+                passed[count] = static_cast<std::uint32_t>(k);
+                count += (bits[c >> 6] >> (c & 63)) & 1;
+            }
+            std::memset(bits, 0, words_ * sizeof *bits);
+            return count;
+        }
         const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(bits);
         const std::uint32_t row_bytes = row_bits_ / 8;
-        std::size_t count = 0;
         for (std::size_t k = 0; k < actors; ++k) {
             const std::uint32_t c = cell_of[k];
             if (c == spare_) continue;  // a non-finite actor has no neighbour
@@ -168,6 +222,35 @@ private:
     std::uint32_t spare_ = 0;     // the bit of the non-finite actors
 };
 
+// The radix passes of radix_sort, P of them, on digits of `digit` bits.
+template <unsigned P, class T, class Key>
+__attribute__((always_inline)) inline T* radix_passes(T* from, T* to, std::size_t m, unsigned digit,
+                                                      Key key) {
+    const std::uint32_t mask = (std::uint32_t{1} << digit) - 1;
+    std::uint32_t count[P][2048];
+    for (unsigned p = 0; p < P; ++p) std::fill(count[p], count[p] + mask + 1, 0u);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t k = key(from[i]);
+        for (unsigned p = 0; p < P; ++p) ++count[p][(k >> (p * digit)) & mask];
+    }
+    for (unsigned p = 0; p < P; ++p) {
+        std::uint32_t* const at = count[p];
+        std::uint32_t sum = 0;
+        for (std::uint32_t b = 0; b <= mask; ++b) {
+            const std::uint32_t k = at[b];
+            at[b] = sum;
+            sum += k;
+        }
+        const unsigned shift = p * digit;
+        for (std::size_t i = 0; i < m; ++i) {
+            const T v = from[i];
+            to[at[(key(v) >> shift) & mask]++] = v;
+        }
+        std::swap(from, to);
+    }
+    return from;
+}
+
 // A stable sort of m values by key(value) (below `top`): a radix sort
 // with digits of at most 11 bits between the rooms `from` and `to`;
 // returns the room that holds the result.
@@ -186,28 +269,9 @@ __attribute__((always_inline)) inline T* radix_sort(T* from, T* to, std::size_t 
         return from;
     }
     const unsigned bits = 32u - static_cast<unsigned>(__builtin_clz(top | 1u));
-    const unsigned passes = (bits + 10) / 11;
-    const unsigned digit = (bits + passes - 1) / passes;
-    const std::uint32_t mask = (std::uint32_t{1} << digit) - 1;
-    std::uint32_t count[3][2048];
-    for (unsigned p = 0; p < passes; ++p) std::fill(count[p], count[p] + mask + 1, 0u);
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::uint32_t k = key(from[i]);
-        for (unsigned p = 0; p < passes; ++p) ++count[p][(k >> (p * digit)) & mask];
-    }
-    for (unsigned p = 0; p < passes; ++p) {
-        std::uint32_t* const at = count[p];
-        std::uint32_t sum = 0;
-        for (std::uint32_t b = 0; b <= mask; ++b) {
-            const std::uint32_t k = at[b];
-            at[b] = sum;
-            sum += k;
-        }
-        const unsigned shift = p * digit;
-        for (std::size_t i = 0; i < m; ++i) to[at[(key(from[i]) >> shift) & mask]++] = from[i];
-        std::swap(from, to);
-    }
-    return from;
+    if (bits <= 11) return radix_passes<1>(from, to, m, bits, key);
+    if (bits <= 22) return radix_passes<2>(from, to, m, (bits + 1) / 2, key);
+    return radix_passes<3>(from, to, m, (bits + 2) / 3, key);
 }
 
 __attribute__((always_inline)) inline i8 load8i(const std::uint32_t* p) {
@@ -233,8 +297,8 @@ __attribute__((always_inline)) inline unsigned bits8(const i8& m) {
 // whose cells reach one past its own (its own cell and the one to its
 // right), and the run of the sorted keys that holds the three cells above
 // it, which a cursor walks to (a run's start never falls as the
-// candidate's key grows). Eight slots from a run's start are tested at
-// once, which holds the whole run but where actors crowd. Appends
+// candidate's key grows). Four slots from each run's start are tested at
+// once, which hold the whole run but where actors crowd. Appends
 // (slot, partner) and (partner, slot) for each pair that counts. The two
 // halves of the candidates go side by side, so that the walks of their
 // two cursors overlap.
@@ -245,15 +309,10 @@ __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* 
                                                            float reach2,
                                                            std::vector<std::uint64_t>& pairs) {
     const std::int32_t rows = static_cast<std::int32_t>(row_bits);
-    // The slots that count among the eight from `at`, among those whose
-    // keys are at most hi; `full` when all eight are.
-    const auto test = [&](std::uint32_t at, std::int32_t hi, const f8& ax8, const f8& ay8,
-                          bool& full) __attribute__((always_inline)) {
-        const i8 hi8 = {hi, hi, hi, hi, hi, hi, hi, hi};
-        const unsigned in = bits8<WIDE>(load8i(key + at) <= hi8);
-        full = in == 0xffu;
-        const f8 dx = ax8 - load8(px + at), dy = ay8 - load8(py + at);
-        return bits8<WIDE>(dx * dx + dy * dy < reach2) & in;
+    const auto load4i = [](const std::uint32_t* p) __attribute__((always_inline)) {
+        i4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     };
     const auto join = [&](std::uint32_t i, std::uint32_t j) __attribute__((always_inline)) {
         pairs.push_back(std::uint64_t{i} << 32 | j);
@@ -262,21 +321,31 @@ __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* 
     const auto one = [&](std::uint32_t i, std::uint32_t & up) __attribute__((always_inline)) {
         const std::int32_t c = static_cast<std::int32_t>(key[i]);
         const float ax = px[i], ay = py[i];
-        const f8 ax8 = splat8(ax), ay8 = splat8(ay);
         // Keys are at least one row above zero, so the run's bounds are too.
         const std::int32_t lo = c + rows - 1;
         const i8 lo8 = {lo, lo, lo, lo, lo, lo, lo, lo};
         unsigned below;
         while ((below = bits8<WIDE>(load8i(key + up) < lo8)) == 0xffu) up += 8;
         up += static_cast<unsigned>(__builtin_ctz(~below));
-        bool full_own, full_up;
-        const unsigned own = test(i + 1, c + 1, ax8, ay8, full_own);
-        const unsigned above = test(up, c + rows + 1, ax8, ay8, full_up);
-        if (__builtin_expect((own | above | unsigned{full_own} | unsigned{full_up}) == 0, 1))
-            return;
-        for (unsigned b = own; b != 0; b &= b - 1)
+        // One test of eight lanes: the four slots after the candidate's own
+        // and the four from the start of the run above.
+        const std::int32_t hi_own = c + 1, hi_up = c + rows + 1;
+        const i8 hi8 = {hi_own, hi_own, hi_own, hi_own, hi_up, hi_up, hi_up, hi_up};
+        const i8 k8 =
+            __builtin_shufflevector(load4i(key + i + 1), load4i(key + up), 0, 1, 2, 3, 4, 5, 6, 7);
+        const unsigned in = bits8<WIDE>(k8 <= hi8);
+        const f8 x8 =
+            __builtin_shufflevector(load4(px + i + 1), load4(px + up), 0, 1, 2, 3, 4, 5, 6, 7);
+        const f8 y8 =
+            __builtin_shufflevector(load4(py + i + 1), load4(py + up), 0, 1, 2, 3, 4, 5, 6, 7);
+        const f8 dx = splat8(ax) - x8, dy = splat8(ay) - y8;
+        const unsigned hit = bits8<WIDE>(dx * dx + dy * dy < reach2) & in;
+        // A run that fills its four lanes may go on past them.
+        const unsigned full = in & 0x88u;
+        if (__builtin_expect((hit | full) == 0, 1)) return;
+        for (unsigned b = hit & 0xfu; b != 0; b &= b - 1)
             join(i, i + 1 + static_cast<std::uint32_t>(__builtin_ctz(b)));
-        for (unsigned b = above; b != 0; b &= b - 1)
+        for (unsigned b = hit >> 4; b != 0; b &= b - 1)
             join(i, up + static_cast<std::uint32_t>(__builtin_ctz(b)));
         const auto rest = [&](std::uint32_t j, std::int32_t hi) __attribute__((always_inline)) {
             for (; static_cast<std::int32_t>(key[j]) <= hi; ++j) {
@@ -284,8 +353,8 @@ __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* 
                 if (dx * dx + dy * dy < reach2) join(i, j);
             }
         };
-        if (full_own) rest(i + 9, c + 1);
-        if (full_up) rest(up + 8, c + rows + 1);
+        if (full & 0x8u) rest(i + 5, hi_own);
+        if (full & 0x80u) rest(up + 4, hi_up);
     };
     const std::uint32_t half = m / 2;
     std::uint32_t up0 = 0, up1 = 0;
