@@ -174,11 +174,13 @@ public:
         // Every actor is written, and kept only if it passes.
         std::uint32_t* const passed = ids.data();
         std::size_t count = 0;
-        // The map has few words per actor: each word is turned into the
-        // bits of the cells that see a bit among their eight (a test of one
-        // bit per actor), then the whole map is cleared.
+        // The map has a word per four actors or fewer: each word is turned
+        // into the bits of the cells that see a bit among their eight (a
+        // test of one bit per actor, where reading the three windows around
+        // it costs about eight instructions more, and turning a word some
+        // thirty), then the whole map is cleared.
         const std::uint32_t row_words = row_bits_ / 64;
-        if (words_ <= 2 * actors && row_words <= MAX_ROW_WORDS) {
+        if (4 * words_ <= actors && row_words <= MAX_ROW_WORDS) {
             spread(bits, s_.steer.fine.rows, row_words);
             for (std::size_t k = 0; k < actors; ++k) {
                 const std::uint32_t c = cell_of[k];
