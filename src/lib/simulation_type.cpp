@@ -1,6 +1,7 @@
 #include "simulation_type.hpp"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,9 +16,13 @@
 namespace py {
 namespace {
 
+// `line` is shared by the records of one line of ticks (null for a record
+// that create_simulation made): the interpreter's lock is held whenever it
+// is used, so that one tick at a time uses it.
 struct SimulationObject {
     PyObject_HEAD
     sim::Simulation record;
+    std::shared_ptr<sim::Lineage> line;
 };
 
 SimulationObject* as_simulation(PyObject* obj) { return reinterpret_cast<SimulationObject*>(obj); }
@@ -29,8 +34,12 @@ enum class TypeState { absent, readying, ready };
 TypeState simulation_type_state = TypeState::absent;
 
 void dealloc(PyObject* self) {
-    // Releasing the two arrays cannot fail.
-    as_simulation(self)->record.~Simulation();
+    SimulationObject* const s = as_simulation(self);
+    // While other records of its line live, the line keeps this one's
+    // storage for the next tick. Neither this nor releasing can fail.
+    if (s->line && s->line.use_count() > 1) s->line->retire(std::move(s->record.world));
+    s->line.~shared_ptr();
+    s->record.~Simulation();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -138,7 +147,7 @@ PyTypeObject* get_simulation_type() {
     return &t;
 }
 
-Ref wrap_simulation(sim::Simulation&& record) {
+Ref wrap_simulation(sim::Simulation&& record, std::shared_ptr<sim::Lineage> line) {
     PyTypeObject* t = get_simulation_type();
     if (t == nullptr) sim::fail("the class Simulation was used while it was being initialised");
     allocfunc alloc = t->tp_alloc != nullptr ? t->tp_alloc : PyType_GenericAlloc;
@@ -148,18 +157,24 @@ Ref wrap_simulation(sim::Simulation&& record) {
         sim::fail("could not allocate a Simulation object: " + describe(fetch_error()));
     }
     new (&as_simulation(obj)->record) sim::Simulation(std::move(record));
+    new (&as_simulation(obj)->line) std::shared_ptr<sim::Lineage>(std::move(line));
     return Ref::steal(obj);
 }
 
-sim::Simulation extract_simulation(PyObject* obj) {
+namespace {
+
+// The object `obj` is, as a Simulation; TypeError when it is none.
+SimulationObject& simulation_of(PyObject* obj) {
     // A class still being readied has no instances yet.
     PyTypeObject* t = get_simulation_type();
     if (t == nullptr || (Py_TYPE(obj) != t && !PyType_IsSubtype(Py_TYPE(obj), t))) {
         throw RaisedError{PyExc_TypeError, "Can't convert " + text_of(obj) + " to Simulation",
                           Ref()};
     }
-    return sim::copy_of(as_simulation(obj)->record);
+    return *as_simulation(obj);
 }
+
+}  // namespace
 
 PyObject* create_simulation(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_frame([&] {
@@ -176,9 +191,11 @@ PyObject* tick(PyObject*, PyObject* args, PyObject* kwargs) {
         static const char* const params[] = {"s"};
         Arguments a;
         parse_arguments(a, "tick()", params, 1, args, kwargs);
-        sim::Simulation copy = extract_simulation(a.object[0]);
-        sim::tick(copy, sim::thread_rng());
-        return wrap_simulation(std::move(copy));
+        const SimulationObject& from = simulation_of(a.object[0]);
+        std::shared_ptr<sim::Lineage> line =
+            from.line ? from.line : std::make_shared<sim::Lineage>();
+        sim::Simulation next = sim::successor(from.record, *line, sim::thread_rng());
+        return wrap_simulation(std::move(next), std::move(line));
     });
 }
 

@@ -2,8 +2,10 @@
 // `sim::Simulation` record, and the stepwise entry points built on it.
 #pragma once
 
+#include <memory>
+
 #include "refs.hpp"
-#include "sim/world.hpp"
+#include "sim/core.hpp"
 
 namespace py {
 
@@ -11,11 +13,9 @@ namespace py {
 // from Python code that the readying itself runs.
 PyTypeObject* get_simulation_type();
 
-// Moves the record into a new object (owned by the caller).
-Ref wrap_simulation(sim::Simulation&& record);
-
-// A deep copy of the record `obj` holds; TypeError when it is no Simulation.
-sim::Simulation extract_simulation(PyObject* obj);
+// Moves the record into a new object (owned by the caller), one of `line`'s
+// records when a line is given.
+Ref wrap_simulation(sim::Simulation&& record, std::shared_ptr<sim::Lineage> line = nullptr);
 
 PyObject* create_simulation(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* tick(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -18,16 +18,36 @@ void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng)
     fast::tick(world, params, rng, scratch.get());
 }
 
-Simulation copy_of(const Simulation& simulation) {
-    const World& w = simulation.world;
-    return Simulation{World{copy_big(w.actors), copy_big(w.normal_ids)}, simulation.params};
+Lineage::Lineage() : scratch_(std::make_unique<fast::StepScratch>()) {}
+Lineage::~Lineage() = default;
+
+void Lineage::retire(World&& world) noexcept {
+    if (spare_.actors.capacity() == 0) spare_ = std::move(world);
 }
 
-void tick(Simulation& simulation, Rng& rng) {
-    struct Trim {
-        ~Trim() { fast::trim_scratch(); }
-    } trim;
-    fast::tick(simulation.world, simulation.params, rng);
+std::size_t Lineage::scratch_bytes() const noexcept { return scratch_->footprint(); }
+
+Simulation successor(const Simulation& from, Lineage& line, Rng& rng) {
+    Simulation next{std::move(line.spare_), from.params};
+    line.spare_ = World{};
+    fast::StepScratch& own = *line.scratch_;
+    const bool line_holds_scratch = own.footprint() > 0;
+    try {
+        if (line_holds_scratch) {
+            fast::tick(from.world, next.world, from.params, rng, own);
+        } else {
+            fast::tick(from.world, next.world, from.params, rng, fast::scratch());
+        }
+    } catch (...) {
+        if (line_holds_scratch) own = fast::StepScratch{};
+        fast::trim_scratch();
+        throw;
+    }
+    if (!line_holds_scratch && fast::scratch_bytes() > fast::SCRATCH_CACHE_BYTES) {
+        own = std::move(fast::scratch());
+        fast::release_scratch();
+    }
+    return next;
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 // reference it is tested against.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,14 +42,37 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 // infect, with the run's scratch.
 void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng);
 
-// A deep copy of a record, as the module's `tick` takes one to step: a
-// large world's arrays go to storage advised for huge pages (big_array.hpp)
-// before they are written.
-Simulation copy_of(const Simulation& simulation);
+// What the records of one line of lone steps (each the successor of one
+// before it, the module's `tick`) hand on to the steps to come, and release
+// with the last of them: the storage of one record of the line that went
+// away, which the next successor reuses instead of fresh pages, and a
+// large world's step scratch, which would otherwise be released and grown
+// again at every step. A line is used by one step at a time.
+class Lineage {
+public:
+    Lineage();
+    ~Lineage();
+    Lineage(const Lineage&) = delete;
+    Lineage& operator=(const Lineage&) = delete;
 
-// One lone step of a record (the module's `tick`). However it ends, the
-// step's scratch beyond a small cache (fast::SCRATCH_CACHE_BYTES) is
-// released before it returns.
-void tick(Simulation& simulation, Rng& rng);
+    // Keeps the storage of a record of the line that goes away, unless
+    // some is kept already.
+    void retire(World&& world) noexcept;
+
+    // Bytes of step scratch the line holds.
+    std::size_t scratch_bytes() const noexcept;
+
+private:
+    friend Simulation successor(const Simulation& from, Lineage& line, Rng& rng);
+    World spare_;
+    std::unique_ptr<fast::StepScratch> scratch_;
+};
+
+// One lone step (the module's `tick`): the record that follows `from`,
+// which is left as it is. The step's scratch is the line's if it holds
+// one; else the thread's, which the line takes over when it ends beyond a
+// small cache (fast::SCRATCH_CACHE_BYTES). However the step fails, the
+// scratch it used beyond that cache is released.
+Simulation successor(const Simulation& from, Lineage& line, Rng& rng);
 
 }  // namespace sim

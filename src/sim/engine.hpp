@@ -44,6 +44,13 @@ struct StepScratch;
 void tick(World& world, const StepParams& params, Rng& rng, StepScratch& scratch);
 void tick(World& world, const StepParams& params, Rng& rng);
 
+// One step of `from` whose result goes to `to`, and `from` is left as it is:
+// the same world and draws as a step in place of a copy of `from`, without
+// the copy. Whatever `to` held is overwritten; its storage is reused where
+// it is large enough.
+void tick(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& scratch);
+void tick(const World& from, World& to, const StepParams& params, Rng& rng);
+
 // A uniformly random ordered selection of n distinct indices of [0, g), the
 // first n entries of a random permutation (n <= g). The dense form keeps the
 // whole permutation, the hashed form only the displaced entries; both are

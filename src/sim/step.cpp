@@ -28,20 +28,40 @@ inline void bounce(float& pos, float& vel, float map_size) {
     }
 }
 
-bool strictly_ascending_below(const std::vector<std::uint64_t>& ids, std::uint64_t limit) {
-    const std::size_t n = ids.size();
+// Whether ids is strictly ascending with every id below the limit: without
+// branches, so that the loop runs two lanes at a time (every id below 2^62,
+// then a step ids[i] - ids[i - 1] - 1 is negative exactly when it is not a
+// rise). `copy`, when given, receives the ids in the same pass (room for
+// all of them).
+template <bool COPY>
+bool ascending_below(const std::uint64_t* v, std::size_t n, std::uint64_t limit,
+                     std::uint64_t* copy) {
     if (n == 0) return true;
-    // Without branches, so that the loop runs two lanes at a time: every id
-    // below 2^62 (then a step ids[i] - ids[i - 1] - 1 is negative exactly
-    // when it is not a rise), every step a rise, and the last id below the
-    // limit.
-    const std::uint64_t* const v = ids.data();
     std::uint64_t values = v[0], falls = 0;
+    if constexpr (COPY) copy[0] = v[0];
     for (std::size_t i = 1; i < n; ++i) {
         values |= v[i];
         falls |= v[i] - v[i - 1] - 1;
+        if constexpr (COPY) copy[i] = v[i];
     }
     return (values >> 62) == 0 && (falls >> 63) == 0 && v[n - 1] < limit;
+}
+
+bool strictly_ascending_below(const std::vector<std::uint64_t>& ids, std::uint64_t limit) {
+    return ascending_below<false>(ids.data(), ids.size(), limit, nullptr);
+}
+
+// The same test while `from` is copied to `to`, whose storage is reused
+// where it is large enough: the one pass over the ids serves both.
+bool copy_strictly_ascending_below(const std::vector<std::uint64_t>& from,
+                                   std::vector<std::uint64_t>& to, std::uint64_t limit) {
+    const std::size_t n = from.size();
+    if (to.capacity() < n) {
+        to.clear();
+        reserve_big(to, n);
+    }
+    to.resize(n);
+    return ascending_below<true>(from.data(), n, limit, to.data());
 }
 
 // Phase 4 where normal_ids is strictly ascending and every hit is one of
@@ -133,15 +153,16 @@ inline std::uint32_t* spreader_room(std::vector<std::uint32_t>& list, std::size_
     return list.data();
 }
 
-template <bool WITH_BOX>
-Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScratch& s) {
-    const std::size_t n = actors.size();
+template <bool WITH_BOX, bool INTO_OTHER>
+Census move_and_bounce_impl(const Actor* from, Actor* to, std::size_t n, float map_size,
+                            StepScratch& s) {
     s.move.xs.resize(n);
     s.move.ys.resize(n);
     float* const xs = s.move.xs.data();
     float* const ys = s.move.ys.data();
     std::vector<std::uint32_t>& spreaders = s.move.spreaders;
-    unsigned char* const base = reinterpret_cast<unsigned char*>(actors.data());
+    const unsigned char* const in = reinterpret_cast<const unsigned char*>(from);
+    unsigned char* const out = reinterpret_cast<unsigned char*>(to);
     std::size_t found = 0;
     const f4 zero = splat(0.0f), map = splat(map_size);
     // The box of the finite positions (as finite_box finds it).
@@ -153,7 +174,8 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
     constexpr std::size_t A = sizeof(Actor);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        unsigned char* const a = base + i * A;
+        const unsigned char* const a = in + i * A;
+        unsigned char* const b = out + i * A;
         f4 p0, p1, p2, p3;
         std::memcpy(&p0, a, 16);
         std::memcpy(&p1, a + A, 16);
@@ -200,11 +222,16 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         const f4 q1 = __builtin_shufflevector(u0, w0, 2, 3, 6, 7);
         const f4 q2 = __builtin_shufflevector(u1, w1, 0, 1, 4, 5);
         const f4 q3 = __builtin_shufflevector(u1, w1, 2, 3, 6, 7);
-        std::memcpy(a, &q0, 16);
-        std::memcpy(a + A, &q1, 16);
-        std::memcpy(a + 2 * A, &q2, 16);
-        std::memcpy(a + 3 * A, &q3, 16);
-        const Actor* const g = actors.data() + i;
+        std::memcpy(b, &q0, 16);
+        std::memcpy(b + A, &q1, 16);
+        std::memcpy(b + 2 * A, &q2, 16);
+        std::memcpy(b + 3 * A, &q3, 16);
+        if constexpr (INTO_OTHER) {
+            // The four bytes after each actor's velocity, its state among
+            // them, go over unchanged.
+            for (std::size_t j = 0; j < 4; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
+        }
+        const Actor* const g = from + i;
         // Spreaders are few, as a rule: one test per group.
         const unsigned spreading = unsigned{g[0].state == ActorState::Spreading} |
                                    unsigned{g[1].state == ActorState::Spreading} << 1 |
@@ -219,13 +246,14 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
         }
     }
     for (; i < n; ++i) {
-        Actor& a = actors[i];
+        Actor a = from[i];
         a.x = a.x + a.vx;
         a.y = a.y + a.vy;
         bounce(a.x, a.vx, map_size);
         bounce(a.y, a.vy, map_size);
         xs[i] = a.x;
         ys[i] = a.y;
+        to[i] = a;
         if (a.state == ActorState::Spreading) {
             std::uint32_t* const room = spreader_room(spreaders, found);
             room[found++] = static_cast<std::uint32_t>(i);
@@ -253,19 +281,47 @@ Census move_and_bounce_impl(std::vector<Actor>& actors, float map_size, StepScra
 // of one operand, and the wider build orders the operands otherwise than
 // the literal step does.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
-    return with_box ? move_and_bounce_impl<true>(actors, map_size, s)
-                    : move_and_bounce_impl<false>(actors, map_size, s);
+    Actor* const a = actors.data();
+    return with_box ? move_and_bounce_impl<true, false>(a, a, actors.size(), map_size, s)
+                    : move_and_bounce_impl<false, false>(a, a, actors.size(), map_size, s);
 }
 
-void tick(World& world, const StepParams& params, Rng& rng) { tick(world, params, rng, scratch()); }
+Census move_and_bounce(const std::vector<Actor>& from, std::vector<Actor>& to, float map_size,
+                       bool with_box, StepScratch& s) {
+    const std::size_t n = from.size();
+    return with_box ? move_and_bounce_impl<true, true>(from.data(), to.data(), n, map_size, s)
+                    : move_and_bounce_impl<false, true>(from.data(), to.data(), n, map_size, s);
+}
 
-void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
-    const std::size_t n = world.actors.size();
+namespace {
+
+// The step from `from` into `to`, which is `from` itself for a step in
+// place. Another world's storage is reused as it is: every value it held is
+// overwritten, its ids when they are checked before phase 1 and its actors
+// by phase 1, and then the phases go on in `to`.
+void step(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s) {
+    const std::size_t n = from.actors.size();
     const float distance = params.distance;
     s.grid_holds_all = false;
     s.infect.hits.clear();
 
-    const Census census = move_and_bounce(world.actors, params.map_size, distance != 0.0f, s);
+    const bool with_box = distance != 0.0f;
+    bool ids_ascending;
+    Census census;
+    if (&from == &to) {
+        census = move_and_bounce(to.actors, params.map_size, with_box, s);
+        ids_ascending = census.ids_fit_32_bits && strictly_ascending_below(to.normal_ids, n);
+    } else {
+        ids_ascending = copy_strictly_ascending_below(from.normal_ids, to.normal_ids, n);
+        if (to.actors.capacity() < n) {
+            to.actors.clear();
+            reserve_big(to.actors, n);
+        }
+        to.actors.resize(n);
+        census = move_and_bounce(from.actors, to.actors, params.map_size, with_box, s);
+        ids_ascending = census.ids_fit_32_bits && ids_ascending;
+    }
+    World& world = to;
 
     if (distance != 0.0f) {
         if (census.ids_fit_32_bits) {
@@ -276,7 +332,7 @@ void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
     }
 
     const float infection_radius = params.infection_radius, p = params.p;
-    if (census.ids_fit_32_bits && strictly_ascending_below(world.normal_ids, n)) {
+    if (ids_ascending) {
         find_infections(world, infection_radius, p, rng, s);
         // Every hit was taken from normal_ids, which is sorted: the hits may
         // be sorted too, since phase 5 marks them all alike.
@@ -290,6 +346,22 @@ void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
         remove_hit(world.normal_ids, s.infect.hits, s.infect.is_hit);
     }
     mark_infected(world.actors, s.infect.hits);
+}
+
+}  // namespace
+
+void tick(World& world, const StepParams& params, Rng& rng) { tick(world, params, rng, scratch()); }
+
+void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
+    step(world, world, params, rng, s);
+}
+
+void tick(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s) {
+    step(from, to, params, rng, s);
+}
+
+void tick(const World& from, World& to, const StepParams& params, Rng& rng) {
+    step(from, to, params, rng, scratch());
 }
 
 }  // namespace sim::fast

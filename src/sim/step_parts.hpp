@@ -89,6 +89,11 @@ StepScratch& scratch() noexcept;
 // the spreaders and checks that ids fit in 32 bits.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s);
 
+// Phase 1 of a step into another world: reads `from`, writes the moved
+// actors into `to` (already of the same size), as the phase in place would.
+Census move_and_bounce(const std::vector<Actor>& from, std::vector<Actor>& to, float map_size,
+                       bool with_box, StepScratch& s);
+
 // Phase 2 (only when distance != 0), for worlds whose ids fit in 32 bits.
 void steer_apart(World& world, const Census& census, float distance, float actor_speed,
                  StepScratch& s);

@@ -1,6 +1,9 @@
 // What a thread keeps of the step's scratch once a lone step (the module's
-// `tick`) has returned: a small cache, never a large world's storage.
+// `tick`) has returned: a small cache, never a large world's storage, which
+// goes with the line of records the step belongs to.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "failure_capture.hpp"
 #include "sim/core.hpp"
@@ -36,29 +39,68 @@ TEST(Scratch, LargeWorldNeedsMoreThanTheCache) {
     sim::fast::release_scratch();
 }
 
-TEST(Scratch, LoneStepOfALargeWorldGivesItBack) {
-    sim::Simulation s = large();
+TEST(Scratch, LoneStepOfALargeWorldLeavesItsScratchToItsLine) {
+    sim::Lineage line;
     sim::Rng rng = sim::Rng::with_seed(1);
-    sim::tick(s, rng);
+    const sim::Simulation next = sim::successor(large(), line, rng);
     EXPECT_LE(scratch_bytes(), SCRATCH_CACHE_BYTES);
+    EXPECT_GT(line.scratch_bytes(), SCRATCH_CACHE_BYTES) << "the next step would grow it anew";
+    sim::successor(next, line, rng);
+    EXPECT_LE(scratch_bytes(), SCRATCH_CACHE_BYTES) << "the step used the thread's scratch";
 }
 
 TEST(Scratch, LoneStepOfASmallWorldKeepsItsCache) {
     sim::fast::release_scratch();
-    sim::Simulation s = built(1000, 1000);
+    sim::Lineage line;
     sim::Rng rng = sim::Rng::with_seed(1);
-    sim::tick(s, rng);
+    sim::successor(built(1000, 1000), line, rng);
     EXPECT_GT(scratch_bytes(), 0u) << "the next step would allocate everything anew";
     EXPECT_LE(scratch_bytes(), SCRATCH_CACHE_BYTES);
+    EXPECT_EQ(line.scratch_bytes(), 0u);
 }
 
 TEST(Scratch, LoneStepThatFailsGivesItBackToo) {
     sim::Simulation s = large();
     s.world.normal_ids.push_back(s.world.actors.size());  // no such actor
+    const std::string text = "index out of bounds: the len is 1000000 but the index is 1000000";
     sim::Rng rng = sim::Rng::with_seed(1);
-    const CaughtFailure caught = failure_of([&] { sim::tick(s, rng); });
-    EXPECT_EQ(caught.text, "index out of bounds: the len is 1000000 but the index is 1000000");
+    sim::Lineage fresh;
+    EXPECT_EQ(failure_of([&] { sim::successor(s, fresh, rng); }).text, text);
     EXPECT_LE(scratch_bytes(), SCRATCH_CACHE_BYTES);
+    EXPECT_EQ(fresh.scratch_bytes(), 0u);
+    // A line that holds a scratch already.
+    sim::Lineage line;
+    sim::successor(large(), line, rng);
+    ASSERT_GT(line.scratch_bytes(), SCRATCH_CACHE_BYTES);
+    EXPECT_EQ(failure_of([&] { sim::successor(s, line, rng); }).text, text);
+    EXPECT_EQ(line.scratch_bytes(), 0u);
+}
+
+// A line of lone steps, each record's storage retired as the next is made,
+// and two successors of one record: each is the record stepped in place
+// with the same draws, and the records they come from stay as they were.
+TEST(Scratch, LoneStepsReuseRetiredStorageAndLeaveTheirSourceAsItWas) {
+    for (const std::uint64_t n : {1000u, 200000u}) {
+        const sim::Simulation start = built(n, n == 1000 ? 1000 : 4472);
+        sim::World in_place = start.world;
+        sim::Rng rng = sim::Rng::with_seed(3), lone_rng = rng;
+        sim::Lineage line;
+        sim::Simulation cur = sim::successor(start, line, lone_rng);
+        sim::fast::tick(in_place, start.params, rng);
+        for (int step = 0; step < 6; ++step) {
+            const sim::World before = cur.world;
+            sim::Rng again = lone_rng;
+            sim::Simulation next = sim::successor(cur, line, lone_rng);
+            const sim::Simulation twin = sim::successor(cur, line, again);
+            sim::fast::tick(in_place, start.params, rng);
+            EXPECT_TRUE(next.world == in_place) << n << " actors, step " << step;
+            EXPECT_TRUE(twin.world == in_place) << n << " actors, step " << step;
+            EXPECT_TRUE(cur.world == before) << n << " actors, step " << step;
+            EXPECT_NE(twin.world.actors.data(), next.world.actors.data());
+            line.retire(std::move(cur.world));
+            cur = std::move(next);
+        }
+    }
 }
 
 TEST(Scratch, ARunOfStepsKeepsItsScratchToItself) {

@@ -19,17 +19,24 @@ constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
 // Steps `w` once with the literal step, and a copy of it with the fast step
-// from the same generator: every rule below holds for both, since both must
-// leave the same world, bit for bit, after the same draws. Returns how many
-// generator outputs the step took.
+// from the same generator, in place and into a world of stale values: every
+// rule below holds for all three, since all must leave the same world, bit
+// for bit, after the same draws. Returns how many generator outputs the step
+// took.
 int step(World& w, const sim::StepParams& q, std::uint64_t seed = 1) {
+    const World from = w;
     World fast = w;
-    sim::Rng rng = sim::Rng::with_seed(seed), fast_rng = rng;
+    World into = world_of({{NaN, -1, Inf, 2, S}, {3, NaN, 0, 0, I}});
+    into.normal_ids = {7, 5, 9, 1};
+    sim::Rng rng = sim::Rng::with_seed(seed), fast_rng = rng, into_rng = rng;
     const sim::Rng before = rng;
     sim::literal::tick(w, q, rng);
     sim::fast::tick(fast, q, fast_rng);
+    sim::fast::tick(from, into, q, into_rng);
     EXPECT_TRUE(same_world(w, fast)) << "the fast step leaves another world";
     EXPECT_TRUE(rng.engine() == fast_rng.engine()) << "the fast step draws otherwise";
+    EXPECT_TRUE(same_world(w, into)) << "the step into another world leaves another world";
+    EXPECT_TRUE(rng.engine() == into_rng.engine()) << "the step into another world draws otherwise";
     return outputs_between(before, rng).value_or(-1);
 }
 
@@ -289,6 +296,11 @@ TEST(Tick, AnInvalidNormalIdIsAnInternalFailure) {
     EXPECT_EQ(failure_of([&] { sim::literal::tick(w, q, rng); }).text,
               "index out of bounds: the len is 2 but the index is 7");
     EXPECT_EQ(failure_of([&] { sim::fast::tick(fast, q, fast_rng); }).text,
+              "index out of bounds: the len is 2 but the index is 7");
+    World source = world_of({{10, 10, 0, 0, S}, {10, 11, 0, 0, N}}), into;
+    source.normal_ids = {1, 7};
+    sim::Rng into_rng = sim::Rng::with_seed(1);
+    EXPECT_EQ(failure_of([&] { sim::fast::tick(source, into, q, into_rng); }).text,
               "index out of bounds: the len is 2 but the index is 7");
 }
 

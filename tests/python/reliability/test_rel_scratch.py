@@ -1,5 +1,5 @@
 """What a process keeps after ticking a large world and dropping every
-object: the step's scratch goes back with the call, but for a small cache."""
+object: the step's scratch goes back with the objects, but for a small cache."""
 import os
 import subprocess
 import sys
