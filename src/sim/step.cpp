@@ -10,8 +10,12 @@
 #include "big_array.hpp"
 #include "engine.hpp"
 #include "failure.hpp"
+#include "isa.hpp"
 #include "simd.hpp"
 #include "step_parts.hpp"
+
+// Four-lane values never cross a call here (see simd.hpp).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace sim::fast {
 namespace {
@@ -51,8 +55,58 @@ bool strictly_ascending_below(const std::vector<std::uint64_t>& ids, std::uint64
     return ascending_below<false>(ids.data(), ids.size(), limit, nullptr);
 }
 
-// The same test while `from` is copied to `to`, whose storage is reused
-// where it is large enough: the one pass over the ids serves both.
+// The same test while the ids are copied, for the wide build: eight at a
+// time in two groups of four lanes, each with its own chains of ors. (The
+// baseline build keeps the plain loop, which its compiler vectorizes two
+// lanes at a time better than it splits these groups.)
+using u64x4 = std::uint64_t __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline bool copy_ascending_below(const std::uint64_t* v,
+                                                                std::size_t n, std::uint64_t limit,
+                                                                std::uint64_t* copy) {
+    if (n == 0) return true;
+    copy[0] = v[0];
+    const u64x4 one = {1, 1, 1, 1};
+    u64x4 values_a = {v[0], 0, 0, 0}, values_b = {}, falls_a = {}, falls_b = {};
+    std::size_t i = 1;
+    for (; i + 8 <= n; i += 8) {
+        u64x4 a, before_a, b, before_b;
+        std::memcpy(&a, v + i, sizeof a);
+        std::memcpy(&before_a, v + i - 1, sizeof a);
+        std::memcpy(&b, v + i + 4, sizeof b);
+        std::memcpy(&before_b, v + i + 3, sizeof b);
+        values_a |= a;
+        values_b |= b;
+        falls_a |= a - before_a - one;
+        falls_b |= b - before_b - one;
+        std::memcpy(copy + i, &a, sizeof a);
+        std::memcpy(copy + i + 4, &b, sizeof b);
+    }
+    values_a |= values_b;
+    falls_a |= falls_b;
+    std::uint64_t values = values_a[0] | values_a[1] | values_a[2] | values_a[3];
+    std::uint64_t falls = falls_a[0] | falls_a[1] | falls_a[2] | falls_a[3];
+    for (; i < n; ++i) {
+        values |= v[i];
+        falls |= v[i] - v[i - 1] - 1;
+        copy[i] = v[i];
+    }
+    return (values >> 62) == 0 && (falls >> 63) == 0 && v[n - 1] < limit;
+}
+
+CONTAGIX_WIDE bool copy_ascending_below_wide(const std::uint64_t* v, std::size_t n,
+                                             std::uint64_t limit, std::uint64_t* copy) {
+    return copy_ascending_below(v, n, limit, copy);
+}
+
+bool copy_ascending_below_base(const std::uint64_t* v, std::size_t n, std::uint64_t limit,
+                               std::uint64_t* copy) {
+    return ascending_below<true>(v, n, limit, copy);
+}
+
+// The test of strictly_ascending_below while `from` is copied to `to`,
+// whose storage is reused where it is large enough: the one pass over the
+// ids serves both.
 bool copy_strictly_ascending_below(const std::vector<std::uint64_t>& from,
                                    std::vector<std::uint64_t>& to, std::uint64_t limit) {
     const std::size_t n = from.size();
@@ -61,7 +115,8 @@ bool copy_strictly_ascending_below(const std::vector<std::uint64_t>& from,
         reserve_big(to, n);
     }
     to.resize(n);
-    return ascending_below<true>(from.data(), n, limit, to.data());
+    return run_wide() ? copy_ascending_below_wide(from.data(), n, limit, to.data())
+                      : copy_ascending_below_base(from.data(), n, limit, to.data());
 }
 
 // Phase 4 where normal_ids is strictly ascending and every hit is one of
@@ -154,8 +209,9 @@ inline std::uint32_t* spreader_room(std::vector<std::uint32_t>& list, std::size_
 }
 
 template <bool WITH_BOX, bool INTO_OTHER>
-Census move_and_bounce_impl(const Actor* from, Actor* to, std::size_t n, float map_size,
-                            StepScratch& s) {
+Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size_t n,
+                            float map_size, StepScratch& s) {
+    if constexpr (!INTO_OTHER) from = to;
     s.move.xs.resize(n);
     s.move.ys.resize(n);
     float* const xs = s.move.xs.data();
@@ -282,8 +338,8 @@ Census move_and_bounce_impl(const Actor* from, Actor* to, std::size_t n, float m
 // the literal step does.
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
     Actor* const a = actors.data();
-    return with_box ? move_and_bounce_impl<true, false>(a, a, actors.size(), map_size, s)
-                    : move_and_bounce_impl<false, false>(a, a, actors.size(), map_size, s);
+    return with_box ? move_and_bounce_impl<true, false>(nullptr, a, actors.size(), map_size, s)
+                    : move_and_bounce_impl<false, false>(nullptr, a, actors.size(), map_size, s);
 }
 
 Census move_and_bounce(const std::vector<Actor>& from, std::vector<Actor>& to, float map_size,
