@@ -51,21 +51,19 @@ bool ascending_below(const std::uint64_t* v, std::size_t n, std::uint64_t limit,
     return (values >> 62) == 0 && (falls >> 63) == 0 && v[n - 1] < limit;
 }
 
-bool strictly_ascending_below(const std::vector<std::uint64_t>& ids, std::uint64_t limit) {
-    return ascending_below<false>(ids.data(), ids.size(), limit, nullptr);
-}
-
-// The same test while the ids are copied, for the wide build: eight at a
-// time in two groups of four lanes, each with its own chains of ors. (The
-// baseline build keeps the plain loop, which its compiler vectorizes two
-// lanes at a time better than it splits these groups.)
+// The same test for the wide build, the ids copied as well when COPY:
+// eight at a time in two groups of four lanes, each with its own chains of
+// ors. (The baseline build keeps the plain loop, which its compiler
+// vectorizes two lanes at a time better than it splits these groups.)
 using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 
-__attribute__((always_inline)) inline bool copy_ascending_below(const std::uint64_t* v,
-                                                                std::size_t n, std::uint64_t limit,
-                                                                std::uint64_t* copy) {
+template <bool COPY>
+__attribute__((always_inline)) inline bool ascending_below_by_eight(const std::uint64_t* v,
+                                                                    std::size_t n,
+                                                                    std::uint64_t limit,
+                                                                    std::uint64_t* copy) {
     if (n == 0) return true;
-    copy[0] = v[0];
+    if constexpr (COPY) copy[0] = v[0];
     const u64x4 one = {1, 1, 1, 1};
     u64x4 values_a = {v[0], 0, 0, 0}, values_b = {}, falls_a = {}, falls_b = {};
     std::size_t i = 1;
@@ -79,8 +77,10 @@ __attribute__((always_inline)) inline bool copy_ascending_below(const std::uint6
         values_b |= b;
         falls_a |= a - before_a - one;
         falls_b |= b - before_b - one;
-        std::memcpy(copy + i, &a, sizeof a);
-        std::memcpy(copy + i + 4, &b, sizeof b);
+        if constexpr (COPY) {
+            std::memcpy(copy + i, &a, sizeof a);
+            std::memcpy(copy + i + 4, &b, sizeof b);
+        }
     }
     values_a |= values_b;
     falls_a |= falls_b;
@@ -89,14 +89,24 @@ __attribute__((always_inline)) inline bool copy_ascending_below(const std::uint6
     for (; i < n; ++i) {
         values |= v[i];
         falls |= v[i] - v[i - 1] - 1;
-        copy[i] = v[i];
+        if constexpr (COPY) copy[i] = v[i];
     }
     return (values >> 62) == 0 && (falls >> 63) == 0 && v[n - 1] < limit;
 }
 
+CONTAGIX_WIDE bool ascending_below_wide(const std::uint64_t* v, std::size_t n,
+                                        std::uint64_t limit) {
+    return ascending_below_by_eight<false>(v, n, limit, nullptr);
+}
+
 CONTAGIX_WIDE bool copy_ascending_below_wide(const std::uint64_t* v, std::size_t n,
                                              std::uint64_t limit, std::uint64_t* copy) {
-    return copy_ascending_below(v, n, limit, copy);
+    return ascending_below_by_eight<true>(v, n, limit, copy);
+}
+
+bool strictly_ascending_below(const std::vector<std::uint64_t>& ids, std::uint64_t limit) {
+    return run_wide() ? ascending_below_wide(ids.data(), ids.size(), limit)
+                      : ascending_below<false>(ids.data(), ids.size(), limit, nullptr);
 }
 
 bool copy_ascending_below_base(const std::uint64_t* v, std::size_t n, std::uint64_t limit,
