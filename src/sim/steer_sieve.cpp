@@ -254,8 +254,12 @@ __attribute__((always_inline)) inline T* radix_passes(T* from, T* to, std::size_
 }
 
 // A stable sort of m values by key(value) (below `top`): a radix sort
-// with digits of at most 11 bits between the rooms `from` and `to`;
-// returns the room that holds the result.
+// between the rooms `from` and `to`, in up to three passes of digits of
+// at most 11 bits; returns the room that holds the result. A digit is
+// kept to about log2(m) bits where passes allow, since clearing and
+// summing its counts then costs no more than moving the values (a few
+// hundred candidates among a hundred thousand fine cells sort in three
+// passes of 64 counts rather than two of 512).
 template <class T, class Key>
 __attribute__((always_inline)) inline T* radix_sort(T* from, T* to, std::size_t m,
                                                     std::uint32_t top, Key key) {
@@ -271,8 +275,10 @@ __attribute__((always_inline)) inline T* radix_sort(T* from, T* to, std::size_t 
         return from;
     }
     const unsigned bits = 32u - static_cast<unsigned>(__builtin_clz(top | 1u));
-    if (bits <= 11) return radix_passes<1>(from, to, m, bits, key);
-    if (bits <= 22) return radix_passes<2>(from, to, m, (bits + 1) / 2, key);
+    const unsigned lg = 63u - static_cast<unsigned>(__builtin_clzll(m));
+    const unsigned digit = std::min(11u, lg);
+    if (bits <= digit) return radix_passes<1>(from, to, m, bits, key);
+    if (bits <= 2 * digit) return radix_passes<2>(from, to, m, (bits + 1) / 2, key);
     return radix_passes<3>(from, to, m, (bits + 2) / 3, key);
 }
 
