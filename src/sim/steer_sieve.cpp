@@ -2,14 +2,15 @@
 // apart compared with the reach.
 //
 // A fine grid (cells just wider than the pair bound) of single
-// bits, one set for every cell that holds an actor. An actor may have a
-// neighbour only if another actor shares its cell or sits in one of the
-// eight around it. A cell found taken twice also sets the bit of the cell
-// to its right, which every actor of the cell sees among its eight (and a
-// few others see too, which costs only time). An actor passes when one of
-// the eight bits around its own is set; every neighbour of such an actor
-// passes too (the relation is symmetric), so pairing the actors that pass
-// alone finds every pair there is. The rest keep their velocities.
+// bits. An actor may have a neighbour only if another actor shares its
+// cell or sits in one of the eight around it, and it passes when the map
+// says so (or a little more often, which costs only time); every
+// neighbour of such an actor passes too (the relation is symmetric), so
+// pairing the actors that pass alone finds every pair there is. The rest
+// keep their velocities. A map of few words per actor holds a bit per
+// taken cell and is turned a word at a time into the bits that see one of
+// their eight; a sparser one holds, per cell, whether an actor sits within
+// a column of it, which each actor reads in the rows below and above.
 //
 // The actors that pass are paired through their fine cells: sorted by
 // cell, each one's neighbours lie in a few short runs of the sorted cells.
@@ -47,29 +48,14 @@ constexpr double SIEVE_CROWD = 1.0;
 // actors the grid road is a third faster; at 10^4 the pairing is).
 constexpr std::size_t PAIRED_MAX = std::size_t{1} << 16;
 
-// Whether a bitmap whose rows are `row_bytes` long has a bit set among the
-// nine around bit b, b itself left out: bits b - 1 to b + 1 of its own row
-// and of the rows below and above, read as 8-byte windows from the byte
-// that holds bit b - 1.
-inline bool around(const unsigned char* bytes, std::uint32_t b, std::uint32_t row_bytes) {
-    const unsigned char* const at = bytes + ((b - 1) >> 3);
-    const unsigned shift = (b - 1) & 7;
-    std::uint64_t below, own, above;
-    std::memcpy(&below, at - row_bytes, sizeof below);
-    std::memcpy(&own, at, sizeof own);
-    std::memcpy(&above, at + row_bytes, sizeof above);
-    own &= ~(std::uint64_t{2} << shift);
-    return (((below | own | above) >> shift) & 7) != 0;
-}
-
 // Rows of a bitmap wider than this many words are read bit by bit instead
 // (a row of the finest grid the planner makes holds fewer).
 constexpr std::uint32_t MAX_ROW_WORDS = 264;
 
 // Turns, in place, bit b of every row 1..rows of a bitmap (rows of
 // row_words words, row 0 and row rows + 1 the empty rows below and above)
-// into whether a bit is set among the nine around b, b itself left out:
-// around(), a word at a time. The rows below and above are ORed, and that
+// into whether a bit is set among the nine around b, b itself left out, a
+// word at a time. The rows below and above are ORed, and that
 // and the own row are shifted a bit either way. No shift need carry across
 // rows: the cells that are read (columns 1 to columns) have both of their
 // neighbours in their own row.
@@ -157,30 +143,30 @@ public:
         ids.resize(actors + 1);
         st.fine.keys(s_.move.xs.data(), s_.move.ys.data(), actors, row_bits_, row_bits_, spare_,
                      cell_of);
-        // Set each actor's bit; a cell found taken again also sets the bit to
-        // its right, once all are set.
-        std::uint32_t* const repeated = ids.data();
+        std::uint32_t* const listed = ids.data();
         std::size_t repeats = 0;
-        for (std::size_t k = 0; k < actors; ++k) {
-            const std::uint32_t c = cell_of[k];
-            std::uint64_t* const word = bits + (c >> 6);
-            const std::uint64_t was = *word;
-            *word = was | std::uint64_t{1} << (c & 63);
-            repeated[repeats] = c + 1;
-            repeats += (was >> (c & 63)) & 1;
-        }
-        for (std::size_t i = 0; i < repeats; ++i)
-            bits[repeated[i] >> 6] |= std::uint64_t{1} << (repeated[i] & 63);
         // Every actor is written, and kept only if it passes.
         std::uint32_t* const passed = ids.data();
         std::size_t count = 0;
-        // The map has a word per four actors or fewer: each word is turned
-        // into the bits of the cells that see a bit among their eight (a
-        // test of one bit per actor, where reading the three windows around
-        // it costs about eight instructions more, and turning a word some
-        // thirty), then the whole map is cleared.
         const std::uint32_t row_words = row_bits_ / 64;
+        // The map has a word per four actors or fewer: each actor sets the
+        // bit of its cell, and a cell found taken again also sets the bit
+        // to its right, once all are set; then each word is turned into the
+        // bits of the cells that see a bit among their eight (a test of one
+        // bit per actor, where the test of the next road costs about six
+        // instructions more, and turning a word some thirty), and the whole
+        // map is cleared.
         if (4 * words_ <= actors && row_words <= MAX_ROW_WORDS) {
+            for (std::size_t k = 0; k < actors; ++k) {
+                const std::uint32_t c = cell_of[k];
+                std::uint64_t* const word = bits + (c >> 6);
+                const std::uint64_t was = *word;
+                *word = was | std::uint64_t{1} << (c & 63);
+                listed[repeats] = c + 1;
+                repeats += (was >> (c & 63)) & 1;
+            }
+            for (std::size_t i = 0; i < repeats; ++i)
+                bits[listed[i] >> 6] |= std::uint64_t{1} << (listed[i] & 63);
             spread(bits, s_.steer.fine.rows, row_words);
             for (std::size_t k = 0; k < actors; ++k) {
                 const std::uint32_t c = cell_of[k];
@@ -191,23 +177,54 @@ public:
             std::memset(bits, 0, words_ * sizeof *bits);
             return count;
         }
-        const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(bits);
-        const std::uint32_t row_bytes = row_bits_ / 8;
+        // Else each finite actor sets the bits of its own cell and of the
+        // cells either side (one 8-byte window from the byte that holds the
+        // bit to the left): a row's bit b then says whether an actor sits
+        // within one column of b. An actor that finds its own cell's bit
+        // set already has an earlier one within a column in its row: its
+        // cell is listed, and once all are set, the bits of the three cells
+        // around it are set in the rows below and above, where both of them
+        // look. An actor passes when its cell's bit is set in the row below
+        // or the row above.
+        unsigned char* const bytes = reinterpret_cast<unsigned char*>(bits);
+        const auto set3 = [bytes](std::uint32_t b) __attribute__((always_inline)) {
+            unsigned char* const at = bytes + ((b - 1) >> 3);
+            std::uint64_t was;
+            std::memcpy(&was, at, sizeof was);
+            const std::uint64_t now = was | std::uint64_t{7} << ((b - 1) & 7);
+            std::memcpy(at, &now, sizeof now);
+            return was >> (((b - 1) & 7) + 1) & 1;
+        };
         for (std::size_t k = 0; k < actors; ++k) {
             const std::uint32_t c = cell_of[k];
             if (c == spare_) continue;  // a non-finite actor has no neighbour
+            listed[repeats] = c;
+            repeats += set3(c);
+        }
+        for (std::size_t i = 0; i < repeats; ++i) {
+            set3(listed[i] - row_bits_);
+            set3(listed[i] + row_bits_);
+        }
+        for (std::size_t k = 0; k < actors; ++k) {
+            const std::uint32_t c = cell_of[k];
+            if (c == spare_) continue;
             passed[count] = static_cast<std::uint32_t>(k);
-            count += around(bytes, c, row_bytes);
+            const std::uint64_t* const word = bits + (c >> 6);
+            count += ((word[-std::ptrdiff_t{row_words}] | word[row_words]) >> (c & 63)) & 1;
         }
         // Whole vector stores while the map has few words per actor; else
-        // the word of each actor's cell and of the cell to its right (the
-        // list of cells taken twice is gone).
+        // the words of each actor's three windows (the list of cells taken
+        // twice is gone).
         if (words_ <= 2 * actors) {
             std::memset(bits, 0, words_ * sizeof *bits);
         } else {
             for (std::size_t k = 0; k < actors; ++k) {
-                bits[cell_of[k] >> 6] = 0;
-                bits[(cell_of[k] + 1) >> 6] = 0;
+                const std::uint32_t c = cell_of[k];
+                if (c == spare_) continue;
+                for (const std::uint32_t b : {c - row_bits_, c, c + row_bits_}) {
+                    bits[(b - 1) >> 6] = 0;
+                    bits[(b + 1) >> 6] = 0;
+                }
             }
         }
         return count;
