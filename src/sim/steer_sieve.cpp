@@ -178,8 +178,9 @@ public:
             return count;
         }
         // Else each finite actor sets the bits of its own cell and of the
-        // cells either side (one 8-byte window from the byte that holds the
-        // bit to the left): a row's bit b then says whether an actor sits
+        // cells either side (one 4-byte window from the byte that holds the
+        // bit to the left, which splits across cache lines less often than
+        // a wider one): a row's bit b then says whether an actor sits
         // within one column of b. An actor that finds its own cell's bit
         // set already has an earlier one within a column in its row: its
         // cell is listed, and once all are set, the bits of the three cells
@@ -189,9 +190,9 @@ public:
         unsigned char* const bytes = reinterpret_cast<unsigned char*>(bits);
         const auto set3 = [bytes](std::uint32_t b) __attribute__((always_inline)) {
             unsigned char* const at = bytes + ((b - 1) >> 3);
-            std::uint64_t was;
+            std::uint32_t was;
             std::memcpy(&was, at, sizeof was);
-            const std::uint64_t now = was | std::uint64_t{7} << ((b - 1) & 7);
+            const std::uint32_t now = was | std::uint32_t{7} << ((b - 1) & 7);
             std::memcpy(at, &now, sizeof now);
             return was >> (((b - 1) & 7) + 1) & 1;
         };
