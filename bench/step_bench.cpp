@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_entropy.hpp"
 #include "floor.hpp"
 #include "sim/engine.hpp"
 #include "sim/literal.hpp"
@@ -185,7 +186,10 @@ int main(int argc, char** argv) {
     // clang-format on
     if (window <= 0) return usage();
 
-    sim::Rng build = sim::Rng::with_seed(12345);
+    // Seeded as the module seeds its own generator, from the fixed stream
+    // that bench/run also gives the interpreter timing tick(): the same world.
+    sim::Rng::entropy_source() = bench::fixed_entropy;
+    sim::Rng build;
     const sim::World start = sim::fast::new_world(c.n_pop, c.n_spreading, c.actor_speed, c.map_size,
                                                   c.initial_distance, build);
     if (dump_start) dump(start, dump_start);
