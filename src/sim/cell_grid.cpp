@@ -1,11 +1,13 @@
 #include "cell_grid.hpp"
 
 #include "big_array.hpp"
+#include "engine.hpp"
 #include "simd.hpp"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace sim::fast {
 namespace {
@@ -91,19 +93,17 @@ std::uint32_t CellGrid::span(double reach) const {
     return k < static_cast<double>(stride) ? static_cast<std::uint32_t>(k) : stride;
 }
 
+namespace {
+
+// Each point's cell key into g.key_of (room for count + 4), `cells` for a
+// point with a non-finite coordinate; returns the keys.
 template <bool GATHER>
-void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* ids,
-                         std::size_t count) {
-    const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 2);
-    reserve_big(key_of, count + 4);
-    key_of.resize(count + 4);
-    std::uint32_t* const key = key_of.data();
-    // b[c + 2] counts cell c; after the prefix sum b[c + 1] is where cell c
-    // begins, and the scatter moves it to where cell c ends, which is where
-    // c + 1 begins.
-    reserve_big(bound, cells + 3);
-    bound.assign(cells + 3, 0);
-    std::uint32_t* const b = bound.data();
+std::uint32_t* stage_keys(CellGrid& g, const float* xs, const float* ys, const std::uint32_t* ids,
+                          std::size_t count, std::size_t cells) {
+    reserve_big(g.key_of, count + 4);
+    g.key_of.resize(count + 4);
+    std::uint32_t* const key = g.key_of.data();
+    const std::uint32_t spare = static_cast<std::uint32_t>(cells);
     if constexpr (GATHER) {
         // The positions a block at a time, NaN past the last of the block.
         constexpr std::size_t BLOCK = 1024;
@@ -115,11 +115,36 @@ void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* 
                 by[i] = ys[ids[k + i]];
             }
             for (std::size_t i = n; i < n + 4; ++i) bx[i] = by[i] = __builtin_nanf("");
-            keys(bx, by, n, stride, stride, static_cast<std::uint32_t>(cells), key + k);
+            g.keys(bx, by, n, g.stride, g.stride, spare, key + k);
         }
     } else {
-        keys(xs, ys, count, stride, stride, static_cast<std::uint32_t>(cells), key);
+        g.keys(xs, ys, count, g.stride, g.stride, spare, key);
     }
+    return key;
+}
+
+// From this many points on a fill goes by bands (unless forced): the
+// counters and slots of a direct fill then spread over more than the
+// caches hold. Bands of at least 2^12 cells, at most 64 bands; a forced
+// fill on a small grid takes bands of 8 cells, so that many meet. Both
+// choose speed only (exactness rule 6).
+constexpr std::size_t BANDED_MIN = std::size_t{1} << 17;
+constexpr unsigned BAND_SHIFT_MIN = 12, FORCED_BAND_SHIFT = 3;
+constexpr std::size_t MAX_BANDS = 64;
+
+}  // namespace
+
+template <bool GATHER>
+void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* ids,
+                         std::size_t count) {
+    const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 2);
+    std::uint32_t* const key = stage_keys<GATHER>(*this, xs, ys, ids, count, cells);
+    // b[c + 2] counts cell c; after the prefix sum b[c + 1] is where cell c
+    // begins, and the scatter moves it to where cell c ends, which is where
+    // c + 1 begins.
+    reserve_big(bound, cells + 3);
+    bound.assign(cells + 3, 0);
+    std::uint32_t* const b = bound.data();
     // Large worlds: the counters, like the records below, are fetched early.
     const std::size_t ahead = count > 32768 ? 16 : 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -162,13 +187,128 @@ void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* 
     bound.resize(cells + 1);
 }
 
+// The banded fill: the points are sorted by band (a band being the cells
+// whose keys share all bits from `shift` on), each band's in input order,
+// straight into the slots; then each band, copied aside, is sorted into its
+// cells. Both sorts are stable, so every cell's points come in input order,
+// as the direct fill leaves them. Each band's keys are found again from the
+// positions it holds: the same maths on the same values, the same keys.
+template <bool GATHER>
+void CellGrid::fill_banded(const float* xs, const float* ys, const std::uint32_t* ids,
+                           std::size_t count, unsigned shift) {
+    const std::size_t cells = static_cast<std::size_t>(stride) * (rows + 2);
+    const std::uint32_t spare_key = static_cast<std::uint32_t>(cells);
+    const std::uint32_t* const key = stage_keys<GATHER>(*this, xs, ys, ids, count, cells);
+    const std::size_t bands = ((cells - 1) >> shift) + 1;
+    // end[j + 1] counts band j, the non-finite points go to end[bands + 1];
+    // after the prefix sum end[j] is where band j begins, and the scatter
+    // moves it to where band j ends.
+    reserve_big(band_end, bands + 2);
+    band_end.assign(bands + 2, 0);
+    std::uint32_t* const end = band_end.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t c = key[k];
+        ++end[c == spare_key ? bands + 1 : (c >> shift) + 1];
+    }
+    std::uint32_t widest = 0;
+    for (std::size_t j = 1; j <= bands; ++j) {
+        widest = std::max(widest, end[j]);
+        end[j] += end[j - 1];
+    }
+    const std::size_t n = end[bands];  // the finite points
+    px.resize(n);
+    py.resize(n);
+    reserve_big(pid, n + 16);
+    pid.resize(n + 16);
+    float* const ox = px.data();
+    float* const oy = py.data();
+    std::uint32_t* const oid = pid.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t c = key[k];
+        if (c == spare_key) continue;
+        const std::uint32_t at = end[c >> shift]++;
+        const std::uint32_t from = GATHER ? ids[k] : static_cast<std::uint32_t>(k);
+        ox[at] = xs[from];
+        oy[at] = ys[from];
+        oid[at] = GATHER || !ids ? from : ids[k];
+    }
+    std::fill(oid + n, oid + n + 16, NO_ID);
+
+    // Then band by band, b[c + 1] becoming where cell c ends.
+    reserve_big(bound, cells + 3);
+    bound.resize(cells + 3);
+    std::uint32_t* const b = bound.data();
+    band_x.resize(widest);
+    band_y.resize(widest);
+    reserve_big(band_id, widest);
+    band_id.resize(widest);
+    reserve_big(band_key, std::size_t{widest} + 4);
+    band_key.resize(std::size_t{widest} + 4);
+    float* const tx = band_x.data();
+    float* const ty = band_y.data();
+    std::uint32_t* const tid = band_id.data();
+    std::uint32_t* const tkey = band_key.data();
+    b[0] = 0;
+    std::uint32_t first = 0;  // where the band begins
+    for (std::size_t j = 0; j < bands; ++j) {
+        const std::uint32_t last = end[j];
+        const std::uint32_t m = last - first;
+        const std::size_t lo = j << shift;
+        const std::size_t hi = std::min(cells, lo + (std::size_t{1} << shift));
+        std::memcpy(tx, ox + first, std::size_t{m} * sizeof *tx);
+        std::memcpy(ty, oy + first, std::size_t{m} * sizeof *ty);
+        std::memcpy(tid, oid + first, std::size_t{m} * sizeof *tid);
+        for (std::uint32_t i = m; i < m + 4; ++i) tx[i] = ty[i] = __builtin_nanf("");
+        keys(tx, ty, m, stride, stride, spare_key, tkey);
+        // As in the direct fill, over the band's cells alone: b[c + 2]
+        // counts cell c, the prefix sum from b[lo + 1] = first makes b[c + 1]
+        // where c begins, and the scatter moves it to where c ends. (What
+        // the band before left in b[lo + 1] was a count it is done with.)
+        std::fill(b + lo + 2, b + hi + 2, 0u);
+        for (std::uint32_t i = 0; i < m; ++i) ++b[tkey[i] + 2];
+        b[lo + 1] = first;
+        for (std::size_t c = lo + 2; c <= hi; ++c) b[c] += b[c - 1];
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t at = b[tkey[i] + 1]++;
+            ox[at] = tx[i];
+            oy[at] = ty[i];
+            oid[at] = tid[i];
+        }
+        first = last;
+    }
+    bound.resize(cells + 1);
+}
+
+namespace {
+bool banded(std::size_t count) {
+    const FillRoad road = roads().fill;
+    return road == FillRoad::Banded || (road == FillRoad::Auto && count >= BANDED_MIN);
+}
+unsigned band_shift(std::size_t cells) {
+    if (roads().fill == FillRoad::Banded) return FORCED_BAND_SHIFT;
+    unsigned shift = BAND_SHIFT_MIN;
+    while (((cells - 1) >> shift) + 1 > MAX_BANDS) ++shift;
+    return shift;
+}
+}  // namespace
+
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
-    fill_from<false>(xs, ys, ids, count);
+    if (banded(count)) {
+        fill_banded<false>(xs, ys, ids, count,
+                           band_shift(static_cast<std::size_t>(stride) * (rows + 2)));
+    } else {
+        fill_from<false>(xs, ys, ids, count);
+    }
 }
 
 void CellGrid::fill_gathered(const float* xs, const float* ys, const std::uint32_t* ids,
                              std::size_t count) {
-    fill_from<true>(xs, ys, ids, count);
+    if (banded(count)) {
+        fill_banded<true>(xs, ys, ids, count,
+                          band_shift(static_cast<std::size_t>(stride) * (rows + 2)));
+    } else {
+        fill_from<true>(xs, ys, ids, count);
+    }
 }
 
 }  // namespace sim::fast

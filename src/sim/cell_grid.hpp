@@ -70,6 +70,9 @@ struct CellGrid {
     PaddedFloats px, py;
     BigVector<std::uint32_t> pid;
     BigVector<std::uint32_t> key_of;  // staging, per input point
+    // The banded fill's staging: one band's points, and the bands' slots.
+    PaddedFloats band_x, band_y;
+    BigVector<std::uint32_t> band_id, band_key, band_end;
 
     // The key of real cell (row, column).
     std::uint32_t key(std::uint32_t row, std::uint32_t col) const {
@@ -81,7 +84,10 @@ struct CellGrid {
     // Bytes of storage the grid holds (capacities, not sizes).
     std::size_t footprint() const noexcept {
         return bound.capacity() * sizeof(std::uint32_t) + px.footprint() + py.footprint() +
-               pid.capacity() * sizeof(std::uint32_t) + key_of.capacity() * sizeof(std::uint32_t);
+               pid.capacity() * sizeof(std::uint32_t) + key_of.capacity() * sizeof(std::uint32_t) +
+               band_x.footprint() + band_y.footprint() +
+               (band_id.capacity() + band_key.capacity() + band_end.capacity()) *
+                   sizeof(std::uint32_t);
     }
 
     // Chooses the cells for the points of `box` (at least one finite):
@@ -123,6 +129,9 @@ struct CellGrid {
 private:
     template <bool GATHER>
     void fill_from(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count);
+    template <bool GATHER>
+    void fill_banded(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count,
+                     unsigned shift);
     std::uint32_t cell(float v, float lo, float hi, float top) const {
         v = v > lo ? v : lo;
         v = v < hi ? v : hi;

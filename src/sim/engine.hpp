@@ -68,12 +68,17 @@ enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive, Sieve, SieveGrid }
 // `Grid` takes the spreaders one at a time, `Groups` eight of one row of
 // cells at a time.
 enum class InfectRoad : std::uint8_t { Auto, Grid, Scan, Groups };
+// How a grid is filled: `Direct` sorts the points straight into their
+// cells; `Banded` first into bands of cells, then each band, whose counts
+// and slots stay in cache, into its cells (Auto: for large grids).
+enum class FillRoad : std::uint8_t { Auto, Direct, Banded };
 
 struct Roads {
     SteerRoad steer = SteerRoad::Auto;
     InfectRoad infect = InfectRoad::Auto;
     // False: the baseline x86-64 code even where wider instructions exist.
     bool wide = true;
+    FillRoad fill = FillRoad::Auto;
 };
 
 // The calling thread's choice; Auto unless a test changes it.

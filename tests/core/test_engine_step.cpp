@@ -26,6 +26,7 @@ using sim::Actor;
 using sim::ActorState;
 using sim::Rng;
 using sim::World;
+using sim::fast::FillRoad;
 using sim::fast::InfectRoad;
 using sim::fast::SteerRoad;
 using testing_worlds::same_world;
@@ -59,7 +60,9 @@ std::string describe(const Params& q) {
 
 // Sets the roads for one scope and restores Auto.
 struct RoadScope {
-    RoadScope(SteerRoad s, InfectRoad i, bool wide = true) { sim::fast::roads() = {s, i, wide}; }
+    RoadScope(SteerRoad s, InfectRoad i, bool wide = true, FillRoad fill = FillRoad::Auto) {
+        sim::fast::roads() = {s, i, wide, fill};
+    }
     ~RoadScope() { sim::fast::roads() = {}; }
 };
 
@@ -67,15 +70,27 @@ struct Road {
     SteerRoad steer;
     InfectRoad infect;
     bool wide;  // false: the baseline code where the machine has wider instructions
+    FillRoad fill = FillRoad::Auto;
 };
 constexpr Road ROADS[] = {
-    {SteerRoad::Auto, InfectRoad::Auto, true},          {SteerRoad::Grid, InfectRoad::Grid, true},
-    {SteerRoad::Exhaustive, InfectRoad::Scan, true},    {SteerRoad::Grid, InfectRoad::Scan, true},
-    {SteerRoad::Exhaustive, InfectRoad::Grid, true},    {SteerRoad::Exhaustive, InfectRoad::Scan, false},
-    {SteerRoad::Grid, InfectRoad::Grid, false},         {SteerRoad::Sieve, InfectRoad::Auto, true},
-    {SteerRoad::Sieve, InfectRoad::Grid, false},        {SteerRoad::Grid, InfectRoad::Groups, true},
-    {SteerRoad::Exhaustive, InfectRoad::Groups, false}, {SteerRoad::Sieve, InfectRoad::Groups, true},
-    {SteerRoad::SieveGrid, InfectRoad::Auto, true},     {SteerRoad::SieveGrid, InfectRoad::Grid, false},
+    {SteerRoad::Auto, InfectRoad::Auto, true},
+    {SteerRoad::Grid, InfectRoad::Grid, true},
+    {SteerRoad::Exhaustive, InfectRoad::Scan, true},
+    {SteerRoad::Grid, InfectRoad::Scan, true},
+    {SteerRoad::Exhaustive, InfectRoad::Grid, true},
+    {SteerRoad::Exhaustive, InfectRoad::Scan, false},
+    {SteerRoad::Grid, InfectRoad::Grid, false},
+    {SteerRoad::Sieve, InfectRoad::Auto, true},
+    {SteerRoad::Sieve, InfectRoad::Grid, false},
+    {SteerRoad::Grid, InfectRoad::Groups, true},
+    {SteerRoad::Exhaustive, InfectRoad::Groups, false},
+    {SteerRoad::Sieve, InfectRoad::Groups, true},
+    {SteerRoad::SieveGrid, InfectRoad::Auto, true},
+    {SteerRoad::SieveGrid, InfectRoad::Grid, false},
+    // Grids filled by bands of a few cells, with and without a gather.
+    {SteerRoad::Grid, InfectRoad::Grid, true, FillRoad::Banded},
+    {SteerRoad::SieveGrid, InfectRoad::Grid, false, FillRoad::Banded},
+    {SteerRoad::Sieve, InfectRoad::Groups, true, FillRoad::Banded},
 };
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
@@ -86,7 +101,7 @@ constexpr Road ROADS[] = {
 // holds must be overwritten; that step leaves its source as it was.
 void run_both(const World& start, const Params& q, int steps, std::uint64_t seed) {
     for (const Road road : ROADS) {
-        RoadScope scope(road.steer, road.infect, road.wide);
+        RoadScope scope(road.steer, road.infect, road.wide, road.fill);
         World lit = start, fast = start, from = start, into;
         Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed), ri = Rng::with_seed(seed);
         for (int step = 0; step < steps; ++step) {
@@ -96,9 +111,9 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
             const std::string into_fail = failure_of([&] { sim::fast::tick(from, into, q, ri); }).text;
             const auto context = [&] {
                 return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
-                       std::to_string(int(road.steer)) + "/" + std::to_string(int(road.infect)) +
-                       (road.wide ? "" : " baseline") + ", n " + std::to_string(start.actors.size()) + ", " +
-                       describe(q);
+                       std::to_string(int(road.steer)) + "/" + std::to_string(int(road.infect)) + "/" +
+                       std::to_string(int(road.fill)) + (road.wide ? "" : " baseline") + ", n " +
+                       std::to_string(start.actors.size()) + ", " + describe(q);
             };
             ASSERT_EQ(lit_fail, fast_fail) << context();
             ASSERT_TRUE(same_world(lit, fast)) << context();
