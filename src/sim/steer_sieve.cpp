@@ -157,7 +157,12 @@ public:
         // instructions more, and turning a word some thirty), and the whole
         // map is cleared.
         if (4 * words_ <= actors && row_words <= MAX_ROW_WORDS) {
+            // A map larger than the nearer caches: each actor's word is
+            // asked for well ahead, in both passes over the actors.
+            const std::size_t ahead = words_ > (std::size_t{1} << 15) ? 32 : 0;
             for (std::size_t k = 0; k < actors; ++k) {
+                if (ahead != 0 && k + ahead < actors)
+                    __builtin_prefetch(bits + (cell_of[k + ahead] >> 6), 1);
                 const std::uint32_t c = cell_of[k];
                 std::uint64_t* const word = bits + (c >> 6);
                 const std::uint64_t was = *word;
@@ -169,6 +174,8 @@ public:
                 bits[listed[i] >> 6] |= std::uint64_t{1} << (listed[i] & 63);
             spread(bits, s_.steer.fine.rows, row_words);
             for (std::size_t k = 0; k < actors; ++k) {
+                if (ahead != 0 && k + ahead < actors)
+                    __builtin_prefetch(bits + (cell_of[k + ahead] >> 6));
                 const std::uint32_t c = cell_of[k];
                 if (c == spare_) continue;  // a non-finite actor has no neighbour
                 passed[count] = static_cast<std::uint32_t>(k);
