@@ -14,7 +14,7 @@
 //
 // The actors that pass are paired through their fine cells: sorted by
 // cell, each one's neighbours lie in a few short runs of the sorted cells.
-// (Where they are many, the grid road pairs them instead.) The pair test
+// (SieveGrid has the grid road pair them instead.) The pair test
 // is symmetric, fl(a - b) being -fl(b - a), so each pair is tested once
 // and counts for both actors.
 #include <algorithm>
@@ -42,11 +42,19 @@ constexpr double SIEVE_CELLS_PER_POINT = 128.0;
 // world's density, 0.8, a third of the actors are left out and the step
 // is about an eighth faster; past 1.2 the sieve costs more than it saves.)
 constexpr double SIEVE_CROWD = 1.0;
-// Up to this many candidates are paired by their fine cells, more by the
-// grid road: the pairing looks up each candidate's cell by id, and past
-// some hundred thousand actors those lookups miss the cache (at 10^6
-// actors the grid road is a third faster; at 10^4 the pairing is).
-constexpr std::size_t PAIRED_MAX = std::size_t{1} << 16;
+
+// From this many candidates on they are sorted by fine cell in bands (at
+// most 64 of them, of at least 2^10 cells), each sorted by two counting
+// passes: the radix sort looks each one's cell up by id on every pass, and
+// past some tens of thousands those lookups miss the cache (at 10^6 actors
+// it made the pairing slower than the grid road by a third; sorted by
+// bands it is a little faster).
+constexpr std::size_t BANDED_MIN = std::size_t{1} << 15;
+inline unsigned band_shift(std::uint32_t top) {
+    unsigned shift = 10;
+    while ((top >> shift) + 1 > 64) ++shift;
+    return shift;
+}
 
 // Rows of a bitmap wider than this many words are read bit by bit instead
 // (a row of the finest grid the planner makes holds fewer).
@@ -430,6 +438,90 @@ __attribute__((always_inline)) inline void sum_pairs(std::uint64_t* e, std::size
     }
 }
 
+// The candidates (ids ascending in s.infect.normal_id) sorted by fine cell
+// in bands of cells: first by band, each band's in id order, straight into
+// the grid's rooms (cells in bound, positions in px and py, ids in pid),
+// then each band, copied aside, by its cells' low bits and high bits in
+// turn. Every sort is stable, so each cell's candidates stay in id order,
+// as radix_sort leaves them; and every pass reads and writes a few streams
+// or the cache-sized band alone, where radix_sort looks each candidate's
+// cell up by id on every pass.
+inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, unsigned shift) {
+    CellGrid& g = s.grid;
+    const std::uint32_t* const ids = s.infect.normal_id.data();
+    const std::uint32_t* const cell_of = g.key_of.data();
+    const float* const xs = s.move.xs.data();
+    const float* const ys = s.move.ys.data();
+    const std::size_t bands = (top >> shift) + 1;
+    reserve_big(g.band_end, bands + 1);
+    g.band_end.assign(bands + 1, 0);
+    std::uint32_t* const end = g.band_end.data();
+    for (std::uint32_t i = 0; i < m; ++i) ++end[(cell_of[ids[i]] >> shift) + 1];
+    std::uint32_t widest = 0;
+    for (std::size_t j = 1; j <= bands; ++j) {
+        widest = std::max(widest, end[j]);
+        end[j] += end[j - 1];
+    }
+    std::uint32_t* const key = g.bound.data();
+    float* const px = g.px.data();
+    float* const py = g.py.data();
+    std::uint32_t* const pid = g.pid.data();
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const std::uint32_t id = ids[i], c = cell_of[id];
+        const std::uint32_t at = end[c >> shift]++;
+        key[at] = c;
+        px[at] = xs[id];
+        py[at] = ys[id];
+        pid[at] = id;
+    }
+    g.band_x.resize(widest);
+    g.band_y.resize(widest);
+    reserve_big(g.band_id, widest);
+    g.band_id.resize(widest);
+    reserve_big(g.band_key, widest);
+    g.band_key.resize(widest);
+    float* const tx = g.band_x.data();
+    float* const ty = g.band_y.data();
+    std::uint32_t* const tid = g.band_id.data();
+    std::uint32_t* const tkey = g.band_key.data();
+    const unsigned low = shift / 2, high = shift - low;
+    std::vector<std::uint32_t> count(std::size_t{1} << high);
+    // One stable counting pass on bits [at, at + bits) of the keys.
+    const auto pass = [&](const std::uint32_t* fk, const float* fx, const float* fy,
+                          const std::uint32_t* fi, std::uint32_t* ok, float* ox, float* oy,
+                          std::uint32_t* oi, std::uint32_t n, unsigned at, unsigned bits) {
+        const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
+        std::fill(count.begin(), count.begin() + mask + 1, 0u);
+        for (std::uint32_t i = 0; i < n; ++i) ++count[(fk[i] >> at) & mask];
+        std::uint32_t sum = 0;
+        for (std::uint32_t d = 0; d <= mask; ++d) {
+            const std::uint32_t c = count[d];
+            count[d] = sum;
+            sum += c;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t to = count[(fk[i] >> at) & mask]++;
+            ok[to] = fk[i];
+            ox[to] = fx[i];
+            oy[to] = fy[i];
+            oi[to] = fi[i];
+        }
+    };
+    std::uint32_t first = 0;
+    for (std::size_t j = 0; j < bands; ++j) {
+        const std::uint32_t n = end[j] - first;
+        std::uint32_t* const bk = key + first;
+        float* const bx = px + first;
+        float* const by = py + first;
+        std::uint32_t* const bi = pid + first;
+        if (n > 1) {
+            pass(bk, bx, by, bi, tkey, tx, ty, tid, n, 0, low);
+            pass(tkey, tx, ty, tid, bk, bx, by, bi, n, low, high);
+        }
+        first = end[j];
+    }
+}
+
 // The grid road on the m candidates (ids in s.infect.normal_id).
 __attribute__((always_inline)) inline void grid_candidates(std::vector<Actor>& actors,
                                                            const Box& box, const SteerRule& rule,
@@ -458,7 +550,7 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     if (!sieve.plan(box, rule.bound, forced, n)) return false;
     const std::uint32_t m = static_cast<std::uint32_t>(sieve.pick(n));
     if (m < 2) return true;  // no pair among the candidates
-    if (road == SteerRoad::SieveGrid || (road == SteerRoad::Auto && m > PAIRED_MAX)) {
+    if (road == SteerRoad::SieveGrid) {
         grid_candidates(actors, box, rule, forced, m, s);
         return true;
     }
@@ -467,10 +559,6 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     CellGrid& g = s.grid;
     reserve_big(g.pid, std::size_t{m} + 16);
     g.pid.resize(std::size_t{m} + 16);
-    const std::uint32_t* const cell_of = g.key_of.data();
-    const std::uint32_t* const id =
-        radix_sort(s.infect.normal_id.data(), g.pid.data(), m, sieve.top(),
-                   [cell_of](std::uint32_t k) { return cell_of[k]; });
     reserve_big(g.bound, std::size_t{m} + 16);
     g.bound.resize(std::size_t{m} + 16);
     g.px.resize(m);
@@ -478,13 +566,22 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     std::uint32_t* const key = g.bound.data();
     float* const px = g.px.data();
     float* const py = g.py.data();
-    const float* const xs = s.move.xs.data();
-    const float* const ys = s.move.ys.data();
-    for (std::uint32_t i = 0; i < m; ++i) {
-        const std::uint32_t k = id[i];
-        key[i] = cell_of[k];
-        px[i] = xs[k];
-        py[i] = ys[k];
+    const std::uint32_t* id = g.pid.data();
+    const FillRoad fill = roads().fill;
+    if (fill == FillRoad::Banded || (fill == FillRoad::Auto && m > BANDED_MIN)) {
+        sort_by_bands(s, m, sieve.top(), fill == FillRoad::Banded ? 3 : band_shift(sieve.top()));
+    } else {
+        const std::uint32_t* const cell_of = g.key_of.data();
+        id = radix_sort(s.infect.normal_id.data(), g.pid.data(), m, sieve.top(),
+                        [cell_of](std::uint32_t k) { return cell_of[k]; });
+        const float* const xs = s.move.xs.data();
+        const float* const ys = s.move.ys.data();
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t k = id[i];
+            key[i] = cell_of[k];
+            px[i] = xs[k];
+            py[i] = ys[k];
+        }
     }
     std::fill(key + m, key + m + 16, static_cast<std::uint32_t>(INT32_MAX));
     // Phase 3's room for its pairs, which it fills afresh.
@@ -493,9 +590,21 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     pair_candidates<WIDE>(key, px, py, m, sieve.row_bits(), rule.reach2, pairs);
     const std::size_t k = pairs.size();
     if (k == 0) return true;
-    // By receiver, the second half of the room taking the sort's other copy.
-    pairs.resize(2 * k);
-    std::uint64_t* const by = radix_sort(pairs.data(), pairs.data() + k, k, m, [](std::uint64_t v) {
+    // By receiver. The sort's other copy goes to the room of the actors'
+    // fine cells, which the candidates' keys have replaced, where it fits;
+    // else to a second half of the pairs' room.
+    std::uint64_t* other;
+    BigVector<std::uint32_t>& spent = g.key_of;
+    if (2 * k <= spent.size()) {
+        // The room is read as 64-bit values alone from here on, and no
+        // access to it as cells may move past this point.
+        asm volatile("" ::: "memory");
+        other = reinterpret_cast<std::uint64_t*>(spent.data());
+    } else {
+        pairs.resize(2 * k);
+        other = pairs.data() + k;
+    }
+    std::uint64_t* const by = radix_sort(pairs.data(), other, k, m, [](std::uint64_t v) {
         return static_cast<std::uint32_t>(v >> 32);
     });
     std::vector<Offset>& sums = s.steer.steered;

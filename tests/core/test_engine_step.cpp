@@ -87,10 +87,12 @@ constexpr Road ROADS[] = {
     {SteerRoad::Sieve, InfectRoad::Groups, true},
     {SteerRoad::SieveGrid, InfectRoad::Auto, true},
     {SteerRoad::SieveGrid, InfectRoad::Grid, false},
-    // Grids filled by bands of a few cells, with and without a gather.
+    // Grids filled and the sieve's candidates sorted by bands of a few
+    // cells.
     {SteerRoad::Grid, InfectRoad::Grid, true, FillRoad::Banded},
     {SteerRoad::SieveGrid, InfectRoad::Grid, false, FillRoad::Banded},
     {SteerRoad::Sieve, InfectRoad::Groups, true, FillRoad::Banded},
+    {SteerRoad::Sieve, InfectRoad::Scan, false, FillRoad::Banded},
 };
 
 // Runs both engines for `steps` steps from `start` on every road, comparing
