@@ -46,10 +46,10 @@ constexpr double SIEVE_CROWD = 1.0;
 // From this many candidates on they are sorted by fine cell in bands (at
 // most 64 of them, of at least 2^10 cells), each sorted by two counting
 // passes: the radix sort looks each one's cell up by id on every pass, and
-// past some tens of thousands those lookups miss the cache (at 10^6 actors
-// it made the pairing slower than the grid road by a third; sorted by
-// bands it is a little faster).
-constexpr std::size_t BANDED_MIN = std::size_t{1} << 15;
+// past some hundred thousand actors those lookups miss the cache (at 10^6
+// actors it made the pairing slower than the grid road by a third; sorted
+// by bands it is a little faster). At 10^5 actors the radix sort is faster.
+constexpr std::size_t BANDED_MIN = std::size_t{1} << 16;
 inline unsigned band_shift(std::uint32_t top) {
     unsigned shift = 10;
     while ((top >> shift) + 1 > 64) ++shift;
