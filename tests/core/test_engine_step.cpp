@@ -344,9 +344,10 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
     const Road roads[] = {{SteerRoad::Auto, InfectRoad::Auto, true},
                           {SteerRoad::Sieve, InfectRoad::Auto, true},
                           {SteerRoad::Sieve, InfectRoad::Scan, false},
-                          {SteerRoad::SieveGrid, InfectRoad::Auto, true}};
+                          {SteerRoad::SieveGrid, InfectRoad::Auto, true},
+                          {SteerRoad::Sieve, InfectRoad::Grid, true, FillRoad::Banded}};
     for (const Road road : roads) {
-        RoadScope scope(road.steer, road.infect, road.wide);
+        RoadScope scope(road.steer, road.infect, road.wide, road.fill);
         std::vector<Run> runs;
         std::uint64_t seed = 300;
         for (const Case& c : cases) {
