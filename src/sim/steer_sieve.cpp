@@ -540,56 +540,25 @@ __attribute__((always_inline)) inline void grid_candidates(std::vector<Actor>& a
     steer_by_grid(actors, rule, s);
 }
 
+// The pairs among the m candidates sorted by fine cell (cells in the
+// grid's bound, positions in px and py, ids in `id`), and the new
+// velocities of the actors they steer.
 template <bool WIDE>
-__attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors, const Box& box,
-                                                      const SteerRule& rule, SteerRoad road,
-                                                      StepScratch& s) {
-    const std::size_t n = actors.size();
-    const bool forced = road != SteerRoad::Auto;
-    Sieve sieve(s);
-    if (!sieve.plan(box, rule.bound, forced, n)) return false;
-    const std::uint32_t m = static_cast<std::uint32_t>(sieve.pick(n));
-    if (m < 2) return true;  // no pair among the candidates
-    if (road == SteerRoad::SieveGrid) {
-        grid_candidates(actors, box, rule, forced, m, s);
-        return true;
-    }
-    // The candidates by fine cell, in the rooms of the grid, which this
-    // road leaves unused (phase 3 fills it afresh if it needs it).
+__attribute__((always_inline)) inline void pair_sorted(std::vector<Actor>& actors,
+                                                       const SteerRule& rule, std::uint32_t m,
+                                                       std::uint32_t row_bits,
+                                                       const std::uint32_t* id, StepScratch& s) {
     CellGrid& g = s.grid;
-    reserve_big(g.pid, std::size_t{m} + 16);
-    g.pid.resize(std::size_t{m} + 16);
-    reserve_big(g.bound, std::size_t{m} + 16);
-    g.bound.resize(std::size_t{m} + 16);
-    g.px.resize(m);
-    g.py.resize(m);
     std::uint32_t* const key = g.bound.data();
-    float* const px = g.px.data();
-    float* const py = g.py.data();
-    const std::uint32_t* id = g.pid.data();
-    const FillRoad fill = roads().fill;
-    if (fill == FillRoad::Banded || (fill == FillRoad::Auto && m > BANDED_MIN)) {
-        sort_by_bands(s, m, sieve.top(), fill == FillRoad::Banded ? 3 : band_shift(sieve.top()));
-    } else {
-        const std::uint32_t* const cell_of = g.key_of.data();
-        id = radix_sort(s.infect.normal_id.data(), g.pid.data(), m, sieve.top(),
-                        [cell_of](std::uint32_t k) { return cell_of[k]; });
-        const float* const xs = s.move.xs.data();
-        const float* const ys = s.move.ys.data();
-        for (std::uint32_t i = 0; i < m; ++i) {
-            const std::uint32_t k = id[i];
-            key[i] = cell_of[k];
-            px[i] = xs[k];
-            py[i] = ys[k];
-        }
-    }
+    const float* const px = g.px.data();
+    const float* const py = g.py.data();
     std::fill(key + m, key + m + 16, static_cast<std::uint32_t>(INT32_MAX));
     // Phase 3's room for its pairs, which it fills afresh.
     std::vector<std::uint64_t>& pairs = s.infect.pairs;
     pairs.clear();
-    pair_candidates<WIDE>(key, px, py, m, sieve.row_bits(), rule.reach2, pairs);
+    pair_candidates<WIDE>(key, px, py, m, row_bits, rule.reach2, pairs);
     const std::size_t k = pairs.size();
-    if (k == 0) return true;
+    if (k == 0) return;
     // By receiver. The sort's other copy goes to the room of the actors'
     // fine cells, which the candidates' keys have replaced, where it fits;
     // else to a second half of the pairs' room.
@@ -611,6 +580,57 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     sums.clear();
     sum_pairs(by, k, id, px, py, sums);
     steer_all(actors, sums, rule.actor_speed);
+}
+
+template <bool WIDE>
+__attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors, const Box& box,
+                                                      const SteerRule& rule, SteerRoad road,
+                                                      StepScratch& s) {
+    const std::size_t n = actors.size();
+    const bool forced = road != SteerRoad::Auto;
+    Sieve sieve(s);
+    if (!sieve.plan(box, rule.bound, forced, n)) return false;
+    const std::uint32_t m = static_cast<std::uint32_t>(sieve.pick(n));
+    if (m < 2) return true;  // no pair among the candidates
+    if (road == SteerRoad::SieveGrid) {
+        grid_candidates(actors, box, rule, forced, m, s);
+        return true;
+    }
+    // The candidates by fine cell, in the rooms of the grid, which this
+    // road leaves unused (phase 3 fills it afresh if it needs it).
+    CellGrid& g = s.grid;
+    reserve_big(g.pid, std::size_t{m} + 16);
+    g.pid.resize(std::size_t{m} + 16);
+    const FillRoad fill = roads().fill;
+    if (fill == FillRoad::Banded || (fill == FillRoad::Auto && m > BANDED_MIN)) {
+        reserve_big(g.bound, std::size_t{m} + 16);
+        g.bound.resize(std::size_t{m} + 16);
+        g.px.resize(m);
+        g.py.resize(m);
+        sort_by_bands(s, m, sieve.top(), fill == FillRoad::Banded ? 3 : band_shift(sieve.top()));
+        pair_sorted<WIDE>(actors, rule, m, sieve.row_bits(), g.pid.data(), s);
+        return true;
+    }
+    const std::uint32_t* const cell_of = g.key_of.data();
+    const std::uint32_t* const id =
+        radix_sort(s.infect.normal_id.data(), g.pid.data(), m, sieve.top(),
+                   [cell_of](std::uint32_t k) { return cell_of[k]; });
+    reserve_big(g.bound, std::size_t{m} + 16);
+    g.bound.resize(std::size_t{m} + 16);
+    g.px.resize(m);
+    g.py.resize(m);
+    std::uint32_t* const key = g.bound.data();
+    float* const px = g.px.data();
+    float* const py = g.py.data();
+    const float* const xs = s.move.xs.data();
+    const float* const ys = s.move.ys.data();
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const std::uint32_t k = id[i];
+        key[i] = cell_of[k];
+        px[i] = xs[k];
+        py[i] = ys[k];
+    }
+    pair_sorted<WIDE>(actors, rule, m, sieve.row_bits(), id, s);
     return true;
 }
 
