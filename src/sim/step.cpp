@@ -204,7 +204,9 @@ void trim_scratch() noexcept {
 }
 
 // Four actors at a time: each Actor holds x, y, vx, vy as its first 16
-// bytes, which transpose into one vector per field; the lane operations are
+// bytes, two actors' positions make one vector and their velocities
+// another (x and y take the same rule), and the positions then split into
+// one vector per axis for the box and the position arrays; the lane operations are
 // the scalar rule's, in its order (the move, then the bounce test on the
 // moved value, then the subtraction and the sign flip).
 static_assert(sizeof(Actor) == 20 && offsetof(Actor, x) == 0 && offsetof(Actor, y) == 4 &&
@@ -247,27 +249,27 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
         std::memcpy(&p1, a + A, 16);
         std::memcpy(&p2, a + 2 * A, 16);
         std::memcpy(&p3, a + 3 * A, 16);
-        // Rows (x, y, vx, vy) to columns.
-        const f4 t0 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5);
-        const f4 t1 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
-        const f4 t2 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7);
-        const f4 t3 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
-        f4 x = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-        f4 y = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-        f4 vx = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-        f4 vy = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-        x = x + vx;
-        y = y + vy;
-        const i4 in_x = (x > zero) & (x < map);
-        const i4 in_y = (y > zero) & (y < map);
+        // Two actors' positions, and their velocities, per vector: both axes
+        // bounce off the same walls, so every lane takes the same rule.
+        f4 pa = __builtin_shufflevector(p0, p1, 0, 1, 4, 5);
+        f4 va = __builtin_shufflevector(p0, p1, 2, 3, 6, 7);
+        f4 pb = __builtin_shufflevector(p2, p3, 0, 1, 4, 5);
+        f4 vb = __builtin_shufflevector(p2, p3, 2, 3, 6, 7);
+        pa = pa + va;
+        pb = pb + vb;
+        const i4 in_a = (pa > zero) & (pa < map);
+        const i4 in_b = (pb > zero) & (pb < map);
         // Inside lanes subtract +0, which leaves every value as it is (-0
-        // included; such a lane's x is never a NaN), and flip no sign; the
-        // others subtract the velocity and flip its sign bit (rule 2).
+        // included; such a lane's position is never a NaN), and flip no
+        // sign; the others subtract the velocity and flip its sign bit
+        // (rule 2).
         const i4 sign = splat(static_cast<std::int32_t>(0x80000000u));
-        x = x - (f4)((i4)vx & ~in_x);
-        vx = (f4)((i4)vx ^ (sign & ~in_x));
-        y = y - (f4)((i4)vy & ~in_y);
-        vy = (f4)((i4)vy ^ (sign & ~in_y));
+        pa = pa - (f4)((i4)va & ~in_a);
+        va = (f4)((i4)va ^ (sign & ~in_a));
+        pb = pb - (f4)((i4)vb & ~in_b);
+        vb = (f4)((i4)vb ^ (sign & ~in_b));
+        const f4 x = __builtin_shufflevector(pa, pb, 0, 2, 4, 6);
+        const f4 y = __builtin_shufflevector(pa, pb, 1, 3, 5, 7);
         std::memcpy(xs + i, &x, 16);
         std::memcpy(ys + i, &y, 16);
         if constexpr (WITH_BOX) {
@@ -280,14 +282,10 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
             min_y = y < min_y ? y : min_y;
             max_y = y > max_y ? y : max_y;
         }
-        const f4 u0 = __builtin_shufflevector(x, y, 0, 4, 1, 5);
-        const f4 u1 = __builtin_shufflevector(x, y, 2, 6, 3, 7);
-        const f4 w0 = __builtin_shufflevector(vx, vy, 0, 4, 1, 5);
-        const f4 w1 = __builtin_shufflevector(vx, vy, 2, 6, 3, 7);
-        const f4 q0 = __builtin_shufflevector(u0, w0, 0, 1, 4, 5);
-        const f4 q1 = __builtin_shufflevector(u0, w0, 2, 3, 6, 7);
-        const f4 q2 = __builtin_shufflevector(u1, w1, 0, 1, 4, 5);
-        const f4 q3 = __builtin_shufflevector(u1, w1, 2, 3, 6, 7);
+        const f4 q0 = __builtin_shufflevector(pa, va, 0, 1, 4, 5);
+        const f4 q1 = __builtin_shufflevector(pa, va, 2, 3, 6, 7);
+        const f4 q2 = __builtin_shufflevector(pb, vb, 0, 1, 4, 5);
+        const f4 q3 = __builtin_shufflevector(pb, vb, 2, 3, 6, 7);
         std::memcpy(b, &q0, 16);
         std::memcpy(b + A, &q1, 16);
         std::memcpy(b + 2 * A, &q2, 16);
