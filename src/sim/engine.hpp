@@ -63,8 +63,9 @@ std::vector<std::uint64_t> select_hashed(std::uint64_t n, std::uint64_t g, Rng& 
 // still refused where no grid can be built (an infinite reach). `Sieve`
 // first finds, on a fine grid of single bits, the actors that may have a
 // neighbour at all, then pairs those alone by their fine cells;
-// `SieveGrid` runs the grid road on them instead.
-enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive, Sieve, SieveGrid };
+// `SieveGrid` runs the grid road on them instead, and `SieveAll` tests
+// every pair of them.
+enum class SteerRoad : std::uint8_t { Auto, Grid, Exhaustive, Sieve, SieveGrid, SieveAll };
 // `Grid` takes the spreaders one at a time, `Groups` eight of one row of
 // cells at a time.
 enum class InfectRoad : std::uint8_t { Auto, Grid, Scan, Groups };

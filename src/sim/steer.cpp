@@ -98,7 +98,8 @@ void steer_apart(World& world, const Census& census, float distance, float actor
     if (road != SteerRoad::Exhaustive && std::isfinite(reach2)) {
         const Box& box = census.box;
         if (box.finite < 2) return;  // no pair of finite actors, no neighbours
-        const bool sieve = road == SteerRoad::Sieve || road == SteerRoad::SieveGrid;
+        const bool sieve =
+            road == SteerRoad::Sieve || road == SteerRoad::SieveGrid || road == SteerRoad::SieveAll;
         if ((sieve || (road == SteerRoad::Auto && n >= SIEVE_MIN)) &&
             steer_by_sieve(actors, box, rule, road, s))
             return;

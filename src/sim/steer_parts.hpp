@@ -50,8 +50,8 @@ void steer_exhaustive(std::vector<Actor>& actors, const Box& box, const SteerRul
                       StepScratch& s);
 
 // The sieve, then the pairs among the actors it passes, found by their fine
-// cells or by the grid road (steer_sieve.cpp); `road` is Auto, Sieve or
-// SieveGrid. False where it cannot serve or, unless forced, would not pay:
+// cells, by the grid road or all with all (steer_sieve.cpp); `road` is
+// Auto, Sieve, SieveGrid or SieveAll. False where it cannot serve or, unless forced, would not pay:
 // the caller then takes another road.
 bool steer_by_sieve(std::vector<Actor>& actors, const Box& box, const SteerRule& rule,
                     SteerRoad road, StepScratch& s);

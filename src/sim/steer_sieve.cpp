@@ -14,7 +14,8 @@
 //
 // The actors that pass are paired through their fine cells: sorted by
 // cell, each one's neighbours lie in a few short runs of the sorted cells.
-// (SieveGrid has the grid road pair them instead.) The pair test
+// (SieveGrid has the grid road pair them instead; where they are few,
+// every pair of them is tested, with no sort at all.) The pair test
 // is symmetric, fl(a - b) being -fl(b - a), so each pair is tested once
 // and counts for both actors.
 #include <algorithm>
@@ -55,6 +56,11 @@ inline unsigned band_shift(std::uint32_t top) {
     while ((top >> shift) + 1 > 64) ++shift;
     return shift;
 }
+
+// Up to this many candidates are paired all with all, which needs no
+// sort: the tests grow as the square of their number, the sorts only a
+// little faster than it (rule 6).
+constexpr std::uint32_t ALL_PAIRS_MAX = 256;
 
 // Rows of a bitmap wider than this many words are read bit by bit instead
 // (a row of the finest grid the planner makes holds fewer).
@@ -522,6 +528,71 @@ inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, un
     }
 }
 
+// Every pair of the m candidates (ids ascending in `id`), each pair once,
+// and each candidate's sum of its partners' offsets. The pairs are met row
+// by row, candidate i against every later one, so that each sum takes its
+// terms in ascending partner id order (rule 1): first from the rows of the
+// partners before it, then in its own row. The sums not zero join `sums`.
+// Rooms: the candidates' positions in px and py (NaN from m on, which is
+// nobody's neighbour), their sums in sx and sy.
+template <bool WIDE>
+__attribute__((always_inline)) inline void sum_all_pairs(
+    const std::uint32_t* id, std::uint32_t m, const float* xs, const float* ys, float reach2,
+    PaddedFloats& px_room, PaddedFloats& py_room, PaddedFloats& sx_room, PaddedFloats& sy_room,
+    std::vector<Offset>& sums) {
+    px_room.resize(m);
+    py_room.resize(m);
+    sx_room.resize(m);
+    sy_room.resize(m);
+    float* const px = px_room.data();
+    float* const py = py_room.data();
+    float* const sx = sx_room.data();
+    float* const sy = sy_room.data();
+    for (std::uint32_t i = 0; i < m; ++i) {
+        px[i] = xs[id[i]];
+        py[i] = ys[id[i]];
+        sx[i] = 0.0f;
+        sy[i] = 0.0f;
+    }
+    const f8 r8 = splat8(reach2);
+    for (std::uint32_t i = 0; i + 1 < m; ++i) {
+        const float ax = px[i], ay = py[i];
+        const f8 ax8 = splat8(ax), ay8 = splat8(ay);
+        for (std::uint32_t j0 = i + 1; j0 < m; j0 += 8) {
+            const f8 dx = ax8 - load8(px + j0), dy = ay8 - load8(py + j0);
+            for (unsigned b = bits8<WIDE>(dx * dx + dy * dy < r8); b != 0; b &= b - 1) {
+                const std::uint32_t j = j0 + static_cast<std::uint32_t>(__builtin_ctz(b));
+                sx[i] = sx[i] + (ax - px[j]);
+                sy[i] = sy[i] + (ay - py[j]);
+                sx[j] = sx[j] + (px[j] - ax);
+                sy[j] = sy[j] + (py[j] - ay);
+            }
+        }
+    }
+    for (std::uint32_t i = 0; i < m; ++i) {
+        // An empty entry (the sum is zero, either sign) keeps the velocity.
+        if (sx[i] != 0.0f || sy[i] != 0.0f) sums.push_back(Offset{id[i], sx[i], sy[i]});
+    }
+}
+
+// Apart from the kernels of the sieve, so that the rest of them keeps its
+// code as it was (at 10^4 actors the sieve is some 6% slower with the
+// pairing inlined beside it).
+CONTAGIX_WIDE __attribute__((noinline)) void sum_all_pairs_wide(const std::uint32_t* id,
+                                                                std::uint32_t m, const float* xs,
+                                                                const float* ys, float reach2,
+                                                                StepScratch& s) {
+    sum_all_pairs<true>(id, m, xs, ys, reach2, s.grid.px, s.grid.py, s.infect.normal_x,
+                        s.infect.normal_y, s.steer.steered);
+}
+
+__attribute__((noinline)) void sum_all_pairs_base(const std::uint32_t* id, std::uint32_t m,
+                                                  const float* xs, const float* ys, float reach2,
+                                                  StepScratch& s) {
+    sum_all_pairs<false>(id, m, xs, ys, reach2, s.grid.px, s.grid.py, s.infect.normal_x,
+                         s.infect.normal_y, s.steer.steered);
+}
+
 // The grid road on the m candidates (ids in s.infect.normal_id).
 __attribute__((always_inline)) inline void grid_candidates(std::vector<Actor>& actors,
                                                            const Box& box, const SteerRule& rule,
@@ -594,6 +665,18 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     if (m < 2) return true;  // no pair among the candidates
     if (road == SteerRoad::SieveGrid) {
         grid_candidates(actors, box, rule, forced, m, s);
+        return true;
+    }
+    if (road == SteerRoad::SieveAll || (road == SteerRoad::Auto && m <= ALL_PAIRS_MAX)) {
+        std::vector<Offset>& sums = s.steer.steered;
+        sums.clear();
+        const std::uint32_t* const id = s.infect.normal_id.data();
+        if constexpr (WIDE) {
+            sum_all_pairs_wide(id, m, s.move.xs.data(), s.move.ys.data(), rule.reach2, s);
+        } else {
+            sum_all_pairs_base(id, m, s.move.xs.data(), s.move.ys.data(), rule.reach2, s);
+        }
+        steer_all(actors, sums, rule.actor_speed);
         return true;
     }
     // The candidates by fine cell, in the rooms of the grid, which this

@@ -45,7 +45,8 @@ struct SteerScratch {
     // each actor's fine cell in grid.key_of, the cells found taken twice and
     // then the candidates' ids in infect.normal_id; the candidates sorted by
     // cell in the grid's pid, bound, px and py, and their pairs in
-    // infect.pairs.
+    // infect.pairs (or, paired all with all, their positions in the grid's
+    // px and py and their sums in infect.normal_x and normal_y).
     CellGrid fine;
     BigVector<std::uint64_t> fine_bits;
 };

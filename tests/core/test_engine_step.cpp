@@ -87,6 +87,8 @@ constexpr Road ROADS[] = {
     {SteerRoad::Sieve, InfectRoad::Groups, true},
     {SteerRoad::SieveGrid, InfectRoad::Auto, true},
     {SteerRoad::SieveGrid, InfectRoad::Grid, false},
+    {SteerRoad::SieveAll, InfectRoad::Auto, true},
+    {SteerRoad::SieveAll, InfectRoad::Scan, false},
     // Grids filled and the sieve's candidates sorted by bands of a few
     // cells.
     {SteerRoad::Grid, InfectRoad::Grid, true, FillRoad::Banded},
@@ -345,7 +347,9 @@ TEST(EngineStep, MatchesLiteralWhenWorldsTakeTurns) {
                           {SteerRoad::Sieve, InfectRoad::Auto, true},
                           {SteerRoad::Sieve, InfectRoad::Scan, false},
                           {SteerRoad::SieveGrid, InfectRoad::Auto, true},
-                          {SteerRoad::Sieve, InfectRoad::Grid, true, FillRoad::Banded}};
+                          {SteerRoad::Sieve, InfectRoad::Grid, true, FillRoad::Banded},
+                          {SteerRoad::SieveAll, InfectRoad::Auto, true},
+                          {SteerRoad::SieveAll, InfectRoad::Scan, false}};
     for (const Road road : roads) {
         RoadScope scope(road.steer, road.infect, road.wide, road.fill);
         std::vector<Run> runs;
