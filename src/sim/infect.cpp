@@ -101,18 +101,35 @@ constexpr std::size_t CHUNK = 8;
 // the points that are listed (when `member` is given), the draw.
 // One pass of the chunk's spreaders (at cx, cy) over the points, eight at
 // a time: appends (spreader, point) for every pair the prefilter keeps.
-__attribute__((always_inline)) inline void scan_pass(const float* xs, const float* ys,
-                                                     std::size_t count, const float* cx,
-                                                     const float* cy, std::size_t m, float qmax,
-                                                     std::vector<std::uint32_t>& found) {
+// M > 0: the chunk holds exactly M spreaders, whose positions stay in
+// registers across the pass; M = 0: any number up to CHUNK.
+template <std::size_t M>
+__attribute__((always_inline)) inline void scan_pass_of(const float* xs, const float* ys,
+                                                        std::size_t count, const float* cx,
+                                                        const float* cy, std::size_t m, float qmax,
+                                                        std::vector<std::uint32_t>& found) {
     const std::size_t padded = (count + 7) / 8 * 8;
     const f8 qm = splat8(qmax);
+    f8 cx8[M > 0 ? M : 1], cy8[M > 0 ? M : 1];
+    if constexpr (M > 0) {
+        for (std::size_t j = 0; j < M; ++j) {
+            cx8[j] = splat8(cx[j]);
+            cy8[j] = splat8(cy[j]);
+        }
+    }
     for (std::size_t k0 = 0; k0 < padded; k0 += 8) {
         const f8 x = load8(xs + k0), y = load8(ys + k0);
         i8 any = {};
-        for (std::size_t j = 0; j < m; ++j) {
-            const f8 dx = x - cx[j], dy = y - cy[j];
-            any |= dx * dx + dy * dy <= qm;
+        if constexpr (M > 0) {
+            for (std::size_t j = 0; j < M; ++j) {
+                const f8 dx = x - cx8[j], dy = y - cy8[j];
+                any |= dx * dx + dy * dy <= qm;
+            }
+        } else {
+            for (std::size_t j = 0; j < m; ++j) {
+                const f8 dx = x - cx[j], dy = y - cy[j];
+                any |= dx * dx + dy * dy <= qm;
+            }
         }
         if (__builtin_expect(lane_bits8(any) == 0, 1)) continue;
         for (std::size_t j = 0; j < m; ++j) {
@@ -123,6 +140,23 @@ __attribute__((always_inline)) inline void scan_pass(const float* xs, const floa
                                 static_cast<std::uint32_t>(__builtin_ctz(b)));
             }
         }
+    }
+}
+
+// Up to six spreaders, their twelve splats and the loop's four vectors
+// fit the sixteen registers of the wide build.
+__attribute__((always_inline)) inline void scan_pass(const float* xs, const float* ys,
+                                                     std::size_t count, const float* cx,
+                                                     const float* cy, std::size_t m, float qmax,
+                                                     std::vector<std::uint32_t>& found) {
+    switch (m) {
+        case 1: return scan_pass_of<1>(xs, ys, count, cx, cy, m, qmax, found);
+        case 2: return scan_pass_of<2>(xs, ys, count, cx, cy, m, qmax, found);
+        case 3: return scan_pass_of<3>(xs, ys, count, cx, cy, m, qmax, found);
+        case 4: return scan_pass_of<4>(xs, ys, count, cx, cy, m, qmax, found);
+        case 5: return scan_pass_of<5>(xs, ys, count, cx, cy, m, qmax, found);
+        case 6: return scan_pass_of<6>(xs, ys, count, cx, cy, m, qmax, found);
+        default: return scan_pass_of<0>(xs, ys, count, cx, cy, m, qmax, found);
     }
 }
 
