@@ -125,12 +125,14 @@ std::uint32_t* stage_keys(CellGrid& g, const float* xs, const float* ys, const s
 
 // From this many points on a fill goes by bands (unless forced): the
 // counters and slots of a direct fill then spread over more than the
-// caches hold. Bands of at least 2^12 cells, at most 64 bands; a forced
-// fill on a small grid takes bands of 8 cells, so that many meet. Both
-// choose speed only (exactness rule 6).
+// caches hold. Bands of at least 2^12 cells. Both choose speed only
+// (exactness rule 6).
 constexpr std::size_t BANDED_MIN = std::size_t{1} << 17;
-constexpr unsigned BAND_SHIFT_MIN = 12, FORCED_BAND_SHIFT = 3;
+constexpr unsigned BAND_SHIFT_MIN = 12;
+// At most 64 bands; a forced banded road takes bands of 8 cells, so that
+// many meet on a small grid.
 constexpr std::size_t MAX_BANDS = 64;
+constexpr unsigned FORCED_BAND_SHIFT = 3;
 
 }  // namespace
 
@@ -284,18 +286,20 @@ bool banded(std::size_t count) {
     const FillRoad road = roads().fill;
     return road == FillRoad::Banded || (road == FillRoad::Auto && count >= BANDED_MIN);
 }
-unsigned band_shift(std::size_t cells) {
+}  // namespace
+
+unsigned band_shift(std::size_t cells, unsigned min_shift) {
     if (roads().fill == FillRoad::Banded) return FORCED_BAND_SHIFT;
-    unsigned shift = BAND_SHIFT_MIN;
+    unsigned shift = min_shift;
     while (((cells - 1) >> shift) + 1 > MAX_BANDS) ++shift;
     return shift;
 }
-}  // namespace
 
 void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, std::size_t count) {
     if (banded(count)) {
-        fill_banded<false>(xs, ys, ids, count,
-                           band_shift(static_cast<std::size_t>(stride) * (rows + 2)));
+        fill_banded<false>(
+            xs, ys, ids, count,
+            band_shift(static_cast<std::size_t>(stride) * (rows + 2), BAND_SHIFT_MIN));
     } else {
         fill_from<false>(xs, ys, ids, count);
     }
@@ -304,8 +308,9 @@ void CellGrid::fill(const float* xs, const float* ys, const std::uint32_t* ids, 
 void CellGrid::fill_gathered(const float* xs, const float* ys, const std::uint32_t* ids,
                              std::size_t count) {
     if (banded(count)) {
-        fill_banded<true>(xs, ys, ids, count,
-                          band_shift(static_cast<std::size_t>(stride) * (rows + 2)));
+        fill_banded<true>(
+            xs, ys, ids, count,
+            band_shift(static_cast<std::size_t>(stride) * (rows + 2), BAND_SHIFT_MIN));
     } else {
         fill_from<true>(xs, ys, ids, count);
     }

@@ -51,6 +51,12 @@ inline Box fold_lanes(const f4& min_x, const f4& max_x, const f4& min_y, const f
 // be read up to the next multiple of four.
 Box finite_box(const float* xs, const float* ys, std::size_t count);
 
+// The bands of a sort by bands of cells over keys below `cells`: keys that
+// share every bit from the returned shift on share a band. At least
+// `min_shift`, and no more than 64 bands; under a forced banded road,
+// bands of 8 cells.
+unsigned band_shift(std::size_t cells, unsigned min_shift);
+
 struct CellGrid {
     Box box{};
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the box the cells cover

@@ -44,18 +44,15 @@ constexpr double SIEVE_CELLS_PER_POINT = 128.0;
 // is about an eighth faster; past 1.2 the sieve costs more than it saves.)
 constexpr double SIEVE_CROWD = 1.0;
 
-// From this many candidates on they are sorted by fine cell in bands (at
-// most 64 of them, of at least 2^10 cells), each sorted by two counting
-// passes: the radix sort looks each one's cell up by id on every pass, and
-// past some hundred thousand actors those lookups miss the cache (at 10^6
-// actors it made the pairing slower than the grid road by a third; sorted
-// by bands it is a little faster). At 10^5 actors the radix sort is faster.
+// From this many candidates on they are sorted by fine cell in bands (of
+// at least 2^10 cells; band_shift, shared with the grid's fill, sizes
+// them), each sorted by two counting passes: the radix sort looks each
+// one's cell up by id on every pass, and past some hundred thousand actors
+// those lookups miss the cache (at 10^6 actors it made the pairing slower
+// than the grid road by a third; sorted by bands it is a little faster).
+// At 10^5 actors the radix sort is faster.
 constexpr std::size_t BANDED_MIN = std::size_t{1} << 16;
-inline unsigned band_shift(std::uint32_t top) {
-    unsigned shift = 10;
-    while ((top >> shift) + 1 > 64) ++shift;
-    return shift;
-}
+constexpr unsigned BAND_SHIFT_MIN = 10;
 
 // Up to this many candidates are paired all with all, which needs no
 // sort: the tests grow as the square of their number, the sorts only a
@@ -690,7 +687,7 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
         g.bound.resize(std::size_t{m} + 16);
         g.px.resize(m);
         g.py.resize(m);
-        sort_by_bands(s, m, sieve.top(), fill == FillRoad::Banded ? 3 : band_shift(sieve.top()));
+        sort_by_bands(s, m, sieve.top(), band_shift(std::size_t{sieve.top()} + 1, BAND_SHIFT_MIN));
         pair_sorted<WIDE>(actors, rule, m, sieve.row_bits(), g.pid.data(), s);
         return true;
     }
