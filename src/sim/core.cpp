@@ -31,7 +31,7 @@ Simulation successor(const Simulation& from, Lineage& line, Rng& rng) {
     Simulation next{std::move(line.spare_), from.params};
     line.spare_ = World{};
     fast::StepScratch& own = *line.scratch_;
-    const bool line_holds_scratch = own.footprint() > 0;
+    const bool line_holds_scratch = line.holds_scratch_;
     try {
         if (line_holds_scratch) {
             fast::tick(from.world, next.world, from.params, rng, own);
@@ -39,13 +39,17 @@ Simulation successor(const Simulation& from, Lineage& line, Rng& rng) {
             fast::tick(from.world, next.world, from.params, rng, fast::scratch());
         }
     } catch (...) {
-        if (line_holds_scratch) own = fast::StepScratch{};
+        if (line_holds_scratch) {
+            own = fast::StepScratch{};
+            line.holds_scratch_ = false;
+        }
         fast::trim_scratch();
         throw;
     }
     if (!line_holds_scratch && fast::scratch_bytes() > fast::SCRATCH_CACHE_BYTES) {
         own = std::move(fast::scratch());
         fast::release_scratch();
+        line.holds_scratch_ = true;
     }
     return next;
 }

@@ -66,6 +66,10 @@ private:
     friend Simulation successor(const Simulation& from, Lineage& line, Rng& rng);
     World spare_;
     std::unique_ptr<fast::StepScratch> scratch_;
+    // Whether scratch_ holds a step's scratch. A flag rather than a look at
+    // its footprint, which sums some twenty capacities: in a small world
+    // that costs a tenth of what the step itself does.
+    bool holds_scratch_ = false;
 };
 
 // One lone step (the module's `tick`): the record that follows `from`,
