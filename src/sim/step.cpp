@@ -191,10 +191,11 @@ std::size_t StepScratch::footprint() const noexcept {
     const InfectScratch& i = infect;
     return grid.footprint() + move.xs.footprint() + move.ys.footprint() + bytes(move.spreaders) +
            bytes(s.hit_slot) + bytes(s.hit_order) + bytes(s.hit_id) + bytes(s.steered) +
-           s.fine.footprint() + bytes(s.fine_bits) + bytes(i.hits) + bytes(i.is_listed) +
-           bytes(i.is_hit) + bytes(i.targets) + bytes(i.listed_slot) + bytes(i.spreader_key) +
-           bytes(i.spreader_order) + bytes(i.tally) + bytes(i.pairs) + bytes(i.pairs_by_spreader) +
-           i.normal_x.footprint() + i.normal_y.footprint() + bytes(i.normal_id);
+           s.fine.footprint() + bytes(s.fine_bits) + bytes(s.band_records) + bytes(s.band_counts) +
+           bytes(i.hits) + bytes(i.is_listed) + bytes(i.is_hit) + bytes(i.targets) +
+           bytes(i.listed_slot) + bytes(i.spreader_key) + bytes(i.spreader_order) + bytes(i.tally) +
+           bytes(i.pairs) + bytes(i.pairs_by_spreader) + i.normal_x.footprint() +
+           i.normal_y.footprint() + bytes(i.normal_id);
 }
 
 std::size_t scratch_bytes() noexcept { return thread_scratch.footprint(); }

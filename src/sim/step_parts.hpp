@@ -34,6 +34,14 @@ struct MoveScratch {
     std::vector<std::uint32_t> spreaders;  // ids of the Spreading actors, ascending
 };
 
+// A sieve candidate as the sort by bands moves it within a band: one
+// 16-byte record, so that a pass writes one stream per digit, not four.
+struct BandRecord {
+    std::uint32_t cell;
+    float x, y;
+    std::uint32_t id;
+};
+
 // Phase 2.
 struct SteerScratch {
     // The hits of one group of receivers: slot, id, and their order.
@@ -49,6 +57,10 @@ struct SteerScratch {
     // px and py and their sums in infect.normal_x and normal_y).
     CellGrid fine;
     BigVector<std::uint64_t> fine_bits;
+    // The sort by bands: one band's candidates between its two passes, and
+    // the counts of the two digits.
+    std::vector<BandRecord> band_records;
+    std::vector<std::uint32_t> band_counts;
 };
 
 // Phases 3 and 4.
