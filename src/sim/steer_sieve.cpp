@@ -260,6 +260,17 @@ private:
     std::uint32_t spare_ = 0;     // the bit of the non-finite actors
 };
 
+// Turns the counts of the digits 0..mask into the slots where each digit's
+// values start.
+inline void counts_to_starts(std::uint32_t* count, std::uint32_t mask) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t d = 0; d <= mask; ++d) {
+        const std::uint32_t k = count[d];
+        count[d] = sum;
+        sum += k;
+    }
+}
+
 // The radix passes of radix_sort, P of them, on digits of `digit` bits.
 template <unsigned P, class T, class Key>
 __attribute__((always_inline)) inline T* radix_passes(T* from, T* to, std::size_t m, unsigned digit,
@@ -273,12 +284,7 @@ __attribute__((always_inline)) inline T* radix_passes(T* from, T* to, std::size_
     }
     for (unsigned p = 0; p < P; ++p) {
         std::uint32_t* const at = count[p];
-        std::uint32_t sum = 0;
-        for (std::uint32_t b = 0; b <= mask; ++b) {
-            const std::uint32_t k = at[b];
-            at[b] = sum;
-            sum += k;
-        }
+        counts_to_starts(at, mask);
         const unsigned shift = p * digit;
         for (std::size_t i = 0; i < m; ++i) {
             const T v = from[i];
@@ -480,7 +486,6 @@ inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, un
         py[at] = ys[id];
         pid[at] = id;
     }
-    // Both digits of a band are counted in one pass.
     std::vector<BandRecord>& aside = s.steer.band_records;
     if (aside.size() < widest) aside.resize(widest);
     BandRecord* const rec = aside.data();
@@ -491,14 +496,6 @@ inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, un
     counts.resize((std::size_t{1} << low) + (std::size_t{1} << high));
     std::uint32_t* const by_low = counts.data();
     std::uint32_t* const by_high = by_low + (std::size_t{1} << low);
-    const auto starts = [](std::uint32_t* c, std::uint32_t mask) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t d = 0; d <= mask; ++d) {
-            const std::uint32_t k = c[d];
-            c[d] = sum;
-            sum += k;
-        }
-    };
     std::uint32_t first = 0;
     for (std::size_t j = 0; j < bands; ++j) {
         const std::uint32_t n = end[j] - first;
@@ -508,13 +505,14 @@ inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, un
         std::uint32_t* const bi = pid + first;
         first = end[j];
         if (n < 2) continue;
+        // Both digits counted in one pass.
         std::fill(counts.begin(), counts.end(), 0u);
         for (std::uint32_t i = 0; i < n; ++i) {
             ++by_low[bk[i] & low_mask];
             ++by_high[(bk[i] >> low) & high_mask];
         }
-        starts(by_low, low_mask);
-        starts(by_high, high_mask);
+        counts_to_starts(by_low, low_mask);
+        counts_to_starts(by_high, high_mask);
         for (std::uint32_t i = 0; i < n; ++i)
             rec[by_low[bk[i] & low_mask]++] = {bk[i], bx[i], by[i], bi[i]};
         for (std::uint32_t i = 0; i < n; ++i) {
