@@ -147,30 +147,52 @@ private:
     }
 };
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 inline void CellGrid::keys(const float* xs, const float* ys, std::size_t count,
                            std::uint32_t row_stride, std::uint32_t first, std::uint32_t spare_key,
                            std::uint32_t* key) const {
-    // Four at a time (the inputs are padded to a multiple of four); a
-    // non-finite point's coordinates are replaced before any arithmetic.
-    const f4 lo_x = splat(x0), lo_y = splat(y0), inv4 = splat(inv);
-    const f4 top_c = splat(top_col), top_r = splat(top_row);
-    const f4 big = splat(FLT_MAX);
-    const i4 magnitude = splat(0x7fffffff);
-    const i4 spare = splat(static_cast<std::int32_t>(spare_key));
-    const i4 stride4 = splat(static_cast<std::int32_t>(row_stride));
-    const i4 base = splat(static_cast<std::int32_t>(first + 1));
-    for (std::size_t k = 0; k < count; k += 4) {
-        const f4 x = load4(xs + k), y = load4(ys + k);
-        const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
-        const f4 u0 = ((ok ? x : lo_x) - lo_x) * inv4;
-        const f4 v0 = ((ok ? y : lo_y) - lo_y) * inv4;
-        const f4 u = u0 < top_c ? u0 : top_c;
-        const f4 v = v0 < top_r ? v0 : top_r;
-        const i4 c = __builtin_convertvector(u, i4) + base;
-        const i4 r = __builtin_convertvector(v, i4);
-        const i4 kk = ok ? r * stride4 + c : spare;
-        std::memcpy(key + k, &kk, sizeof kk);
-    }
+    // Eight at a time, then four (the inputs are padded to a multiple of
+    // four); a non-finite point's coordinates are replaced before any
+    // arithmetic. Eight lanes are one AVX register in the wide kernels that
+    // take these instructions, two SSE registers elsewhere.
+    // The lanes of a run from k on, `step` at a time, up to `end`.
+    const auto run = [&]<class F, class I>(std::size_t k, std::size_t step, std::size_t end)
+        __attribute__((always_inline)) {
+        constexpr int L = sizeof(F) / sizeof(float);
+        F lo_x, lo_y, inv_l, big, top_c, top_r;
+        I magnitude, base, stride, spare;
+        for (int j = 0; j < L; ++j) {
+            lo_x[j] = x0;
+            lo_y[j] = y0;
+            inv_l[j] = inv;
+            big[j] = FLT_MAX;
+            top_c[j] = top_col;
+            top_r[j] = top_row;
+            magnitude[j] = 0x7fffffff;
+            base[j] = static_cast<std::int32_t>(first + 1);
+            stride[j] = static_cast<std::int32_t>(row_stride);
+            spare[j] = static_cast<std::int32_t>(spare_key);
+        }
+        for (; k + step <= end; k += L) {
+            F x, y;
+            std::memcpy(&x, xs + k, sizeof x);
+            std::memcpy(&y, ys + k, sizeof y);
+            const I ok = ((F)((I)x & magnitude) <= big) & ((F)((I)y & magnitude) <= big);
+            const F u0 = ((ok ? x : lo_x) - lo_x) * inv_l;
+            const F v0 = ((ok ? y : lo_y) - lo_y) * inv_l;
+            const F u = u0 < top_c ? u0 : top_c;
+            const F v = v0 < top_r ? v0 : top_r;
+            const I c = __builtin_convertvector(u, I) + base;
+            const I r = __builtin_convertvector(v, I);
+            const I kk = ok ? r * stride + c : spare;
+            std::memcpy(key + k, &kk, sizeof kk);
+        }
+        return k;
+    };
+    const std::size_t k = run.template operator()<f8, i8>(0, 8, count);
+    run.template operator()<f4, i4>(k, 1, count);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace sim::fast
