@@ -29,6 +29,30 @@ inline unsigned lane_bits(i4 m) {
 #endif
 }
 
+// a < b ? a : b and a > b ? a : b per lane (b where a is a NaN), and
+// whether either lane of a and b is a NaN: one instruction each on SSE.
+inline f4 lane_min(f4 a, f4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_minps(a, b);
+#else
+    return a < b ? a : b;
+#endif
+}
+inline f4 lane_max(f4 a, f4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_maxps(a, b);
+#else
+    return a > b ? a : b;
+#endif
+}
+inline i4 either_nan(f4 a, f4 b) {
+#if defined(__SSE__)
+    return (i4)__builtin_ia32_cmpunordps(a, b);
+#else
+    return (a != a) | (b != b);
+#endif
+}
+
 // Eight lanes: two SSE registers on the baseline build, one AVX register
 // in the functions built for AVX2. The helpers are always inlined, so no
 // eight-lane value ever crosses a call, whose convention would differ

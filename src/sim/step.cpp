@@ -234,12 +234,12 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
     unsigned char* const out = reinterpret_cast<unsigned char*>(to);
     std::size_t found = 0;
     const f4 zero = splat(0.0f), map = splat(map_size);
-    // The box of the finite positions (as finite_box finds it).
+    // The box of the positions, and whether any was a NaN: where none was
+    // and the box is finite, every position was, and it is the box of the
+    // finite ones (as finite_box finds it).
     const f4 inf = splat(__builtin_inff()), ninf = splat(-__builtin_inff());
-    const f4 big = splat(FLT_MAX);
-    const i4 magnitude = splat(0x7fffffff);
     f4 min_x = inf, max_x = ninf, min_y = inf, max_y = ninf;
-    i4 finite = {0, 0, 0, 0};
+    i4 nan = {0, 0, 0, 0};
     constexpr std::size_t A = sizeof(Actor);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -274,14 +274,13 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
         std::memcpy(xs + i, &x, 16);
         std::memcpy(ys + i, &y, 16);
         if constexpr (WITH_BOX) {
-            // Every position taken as it is (a NaN never wins a compare);
-            // the box is found again below if any was not finite.
-            const i4 ok = ((f4)((i4)x & magnitude) <= big) & ((f4)((i4)y & magnitude) <= big);
-            finite -= ok;
-            min_x = x < min_x ? x : min_x;
-            max_x = x > max_x ? x : max_x;
-            min_y = y < min_y ? y : min_y;
-            max_y = y > max_y ? y : max_y;
+            // A NaN never enters the box (lane_min and lane_max keep their
+            // second operand then); it is noted instead.
+            nan |= either_nan(x, y);
+            min_x = lane_min(x, min_x);
+            max_x = lane_max(x, max_x);
+            min_y = lane_min(y, min_y);
+            max_y = lane_max(y, max_y);
         }
         const f4 q0 = __builtin_shufflevector(pa, va, 0, 1, 4, 5);
         const f4 q1 = __builtin_shufflevector(pa, va, 2, 3, 6, 7);
@@ -327,9 +326,13 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
     spreaders.resize(found);
     Census census{n < std::numeric_limits<std::uint32_t>::max(), {}};
     if constexpr (WITH_BOX) {
-        Box b = fold_lanes(min_x, max_x, min_y, max_y, finite);
         // The actors past the last group of four.
         const std::size_t done = n / 4 * 4;
+        Box b = fold_lanes(min_x, max_x, min_y, max_y, i4{0, 0, 0, 0});
+        const bool all_finite = lane_bits(nan) == 0 && b.min_x > -__builtin_inff() &&
+                                b.max_x < __builtin_inff() && b.min_y > -__builtin_inff() &&
+                                b.max_y < __builtin_inff();
+        b.finite = all_finite ? done : 0;
         const Box tail = finite_box(xs + done, ys + done, n - done);
         b.min_x = std::min(b.min_x, tail.min_x);
         b.max_x = std::max(b.max_x, tail.max_x);
