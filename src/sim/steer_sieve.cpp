@@ -70,6 +70,52 @@ constexpr std::uint32_t MAX_ROW_WORDS = 264;
 // and the own row are shifted a bit either way. No shift need carry across
 // rows: the cells that are read (columns 1 to columns) have both of their
 // neighbours in their own row.
+using u64x4 = std::uint64_t __attribute__((vector_size(32)));
+
+// The same, four words at a time (rows of at least four words): out of the
+// rows as they were, OR-ed across the three rows into `seen` (the row
+// below and above; with the own row too for the bits either side), each
+// word of a row is its seen bits and the whole's bits either side, which
+// come from the words on either side as well. Those words run a word past
+// the row's ends; what that brings in lands in the empty columns at the
+// row's ends, which nothing reads (and the map is cleared after the step).
+// A row's last four words are taken last, even where that takes some
+// words twice: each is computed from the rows as they were.
+__attribute__((always_inline)) inline void spread_by_four(std::uint64_t* bits, std::uint32_t rows,
+                                                          std::uint32_t row_words) {
+    // Copies of the row below the one being turned and of that row, a
+    // zero word either side.
+    std::uint64_t room_a[MAX_ROW_WORDS + 2], room_b[MAX_ROW_WORDS + 2];
+    room_a[0] = room_b[0] = room_a[row_words + 1] = room_b[row_words + 1] = 0;
+    std::uint64_t* was_below = room_a + 1;
+    std::uint64_t* was_own = room_b + 1;
+    std::memcpy(was_below, bits, row_words * sizeof *bits);
+    const auto load = [](const std::uint64_t* p) __attribute__((always_inline)) {
+        u64x4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+        std::uint64_t* const own = bits + std::size_t{r} * row_words;
+        const std::uint64_t* const above = own + row_words;
+        std::memcpy(was_own, own, row_words * sizeof *bits);
+        const auto four = [&](std::uint32_t w) __attribute__((always_inline)) {
+            const u64x4 seen = load(was_below + w) | load(above + w);
+            const u64x4 whole = seen | load(was_own + w);
+            const u64x4 before =
+                load(was_below + w - 1) | load(above + w - 1) | load(was_own + w - 1);
+            const u64x4 after =
+                load(was_below + w + 1) | load(above + w + 1) | load(was_own + w + 1);
+            const u64x4 out = seen | whole << 1 | before >> 63 | whole >> 1 | after << 63;
+            std::memcpy(own + w, &out, sizeof out);
+        };
+        std::uint32_t w = 0;
+        for (; w + 4 <= row_words; w += 4) four(w);
+        if (w < row_words) four(row_words - 4);
+        std::swap(was_below, was_own);
+    }
+}
+
 __attribute__((always_inline)) inline void spread(std::uint64_t* bits, std::uint32_t rows,
                                                   std::uint32_t row_words) {
     // The rows as they were: the one below the row being turned, and that row.
@@ -136,6 +182,7 @@ public:
     // the words it set), so no step pays for clearing the whole map; a bit
     // left over could only let an actor pass that need not, never lose a
     // pair.
+    template <bool WIDE>
     __attribute__((always_inline)) std::size_t pick(std::size_t actors) {
         SteerScratch& st = s_.steer;
         reserve_big(st.fine_bits, words_);
@@ -183,7 +230,11 @@ public:
             }
             for (std::size_t i = 0; i < repeats; ++i)
                 bits[listed[i] >> 6] |= std::uint64_t{1} << (listed[i] & 63);
-            spread(bits, s_.steer.fine.rows, row_words);
+            if (WIDE && row_words >= 4) {
+                spread_by_four(bits, s_.steer.fine.rows, row_words);
+            } else {
+                spread(bits, s_.steer.fine.rows, row_words);
+            }
             for (std::size_t k = 0; k < actors; ++k) {
                 if (ahead != 0 && k + ahead < actors)
                     __builtin_prefetch(bits + (cell_of[k + ahead] >> 6));
@@ -659,7 +710,7 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     const bool forced = road != SteerRoad::Auto;
     Sieve sieve(s);
     if (!sieve.plan(box, rule.bound, forced, n)) return false;
-    const std::uint32_t m = static_cast<std::uint32_t>(sieve.pick(n));
+    const std::uint32_t m = static_cast<std::uint32_t>(sieve.template pick<WIDE>(n));
     if (m < 2) return true;  // no pair among the candidates
     if (road == SteerRoad::SieveGrid) {
         grid_candidates(actors, box, rule, forced, m, s);

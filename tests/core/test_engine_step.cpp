@@ -408,6 +408,33 @@ TEST(EngineStep, MatchesLiteralOnLongLattices) {
     }
 }
 
+// Actors strewn over boxes some hundreds of sieve cells wide, about one to
+// ten cells: the sieve's map has a word per four actors or fewer and rows
+// of four, five and eight words, so that a row is turned a few words at a
+// time (the last few taken twice where the row is not a multiple of them),
+// and many actors' only neighbour sits in one of the eight cells around.
+TEST(EngineStep, MatchesLiteralOnWideStrips) {
+    struct Case {
+        float width, height;
+    };
+    const Case cases[] = {{600.0f, 240.0f}, {768.0f, 240.0f}, {1400.0f, 150.0f}};
+    Maker m(9090);
+    for (const Case& c : cases) {
+        World w;
+        for (std::size_t i = 0; i < 2000; ++i) {
+            const ActorState state = i % 50 == 0 ? ActorState::Spreading : ActorState::Normal;
+            const float angle = m.uniform(0.0f, 6.2831853f);
+            w.actors.push_back(
+                Actor{m.uniform(1.0f, c.width), m.uniform(1.0f, c.height), std::cos(angle), std::sin(angle), state});
+            if (state == ActorState::Normal) w.normal_ids.push_back(i);
+        }
+        const Params q{1500.0f, 5.0f, 0.1f, 3.0f, 1.0f};
+        SCOPED_TRACE(c.width);
+        run_both(w, q, 3, 23);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Hand-made edge cases, each a small world with the parameters that reach it.
 TEST(EngineStep, MatchesLiteralOnEdgeCases) {
     // Ids follow the order of the list.
