@@ -410,6 +410,9 @@ __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* 
                                                            float reach2,
                                                            std::vector<std::uint64_t>& pairs) {
     const std::int32_t rows = static_cast<std::int32_t>(row_bits);
+    // The last key each half of the eight lanes may hold, over the
+    // candidate's own: one past it in its own row, one past the cell above.
+    const i8 past8 = {1, 1, 1, 1, rows + 1, rows + 1, rows + 1, rows + 1};
     const auto load4i = [](const std::uint32_t* p) __attribute__((always_inline)) {
         i4 v;
         std::memcpy(&v, p, sizeof v);
@@ -420,18 +423,18 @@ __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* 
         pairs.push_back(std::uint64_t{j} << 32 | i);
     };
     const auto one = [&](std::uint32_t i, std::uint32_t & up) __attribute__((always_inline)) {
-        const std::int32_t c = static_cast<std::int32_t>(key[i]);
         const float ax = px[i], ay = py[i];
-        // Keys are at least one row above zero, so the run's bounds are too.
-        const std::int32_t lo = c + rows - 1;
-        const i8 lo8 = {lo, lo, lo, lo, lo, lo, lo, lo};
+        // The candidate's key in every lane (a broadcast, then an add for
+        // each bound). Keys are at least one row above zero, so the run's
+        // bounds are too.
+        const i8 c8 = i8{} + static_cast<std::int32_t>(key[i]);
+        const i8 lo8 = c8 + (rows - 1);
         unsigned below;
         while ((below = bits8<WIDE>(load8i(key + up) < lo8)) == 0xffu) up += 8;
         up += static_cast<unsigned>(__builtin_ctz(~below));
         // One test of eight lanes: the four slots after the candidate's own
         // and the four from the start of the run above.
-        const std::int32_t hi_own = c + 1, hi_up = c + rows + 1;
-        const i8 hi8 = {hi_own, hi_own, hi_own, hi_own, hi_up, hi_up, hi_up, hi_up};
+        const i8 hi8 = c8 + past8;
         const i8 k8 =
             __builtin_shufflevector(load4i(key + i + 1), load4i(key + up), 0, 1, 2, 3, 4, 5, 6, 7);
         const unsigned in = bits8<WIDE>(k8 <= hi8);
@@ -454,8 +457,8 @@ __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* 
                 if (dx * dx + dy * dy < reach2) join(i, j);
             }
         };
-        if (full & 0x8u) rest(i + 5, hi_own);
-        if (full & 0x80u) rest(up + 4, hi_up);
+        if (full & 0x8u) rest(i + 5, hi8[0]);
+        if (full & 0x80u) rest(up + 4, hi8[4]);
     };
     const std::uint32_t half = m / 2;
     std::uint32_t up0 = 0, up1 = 0;
