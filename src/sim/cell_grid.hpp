@@ -122,7 +122,9 @@ struct CellGrid {
     // count points (xs, ys readable up to the next multiple of four; keys
     // written up to there too), `spare` for a point with a non-finite
     // coordinate.
-    // (Always inlined, so that it takes the instructions of its caller.)
+    // (Always inlined, so that it takes the instructions of its caller;
+    // WIDE where that is a wide kernel, which takes eight lanes at a time.)
+    template <bool WIDE = false>
     __attribute__((always_inline)) void keys(const float* xs, const float* ys, std::size_t count,
                                              std::uint32_t row_stride, std::uint32_t first,
                                              std::uint32_t spare, std::uint32_t* out) const;
@@ -149,13 +151,14 @@ private:
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+template <bool WIDE>
 inline void CellGrid::keys(const float* xs, const float* ys, std::size_t count,
                            std::uint32_t row_stride, std::uint32_t first, std::uint32_t spare_key,
                            std::uint32_t* key) const {
-    // Eight at a time, then four (the inputs are padded to a multiple of
-    // four); a non-finite point's coordinates are replaced before any
-    // arithmetic. Eight lanes are one AVX register in the wide kernels that
-    // take these instructions, two SSE registers elsewhere.
+    // Eight at a time in a wide kernel (one AVX register; elsewhere the
+    // baseline build splits eight lanes worse than it does four), then
+    // four (the inputs are padded to a multiple of four); a non-finite
+    // point's coordinates are replaced before any arithmetic.
     // The lanes of a run from k on, `step` at a time, up to `end`.
     const auto run = [&]<class F, class I>(std::size_t k, std::size_t step, std::size_t end)
         __attribute__((always_inline)) {
@@ -190,7 +193,7 @@ inline void CellGrid::keys(const float* xs, const float* ys, std::size_t count,
         }
         return k;
     };
-    const std::size_t k = run.template operator()<f8, i8>(0, 8, count);
+    const std::size_t k = WIDE ? run.template operator()<f8, i8>(0, 8, count) : 0;
     run.template operator()<f4, i4>(k, 1, count);
 }
 #pragma GCC diagnostic pop

@@ -199,8 +199,8 @@ public:
         BigVector<std::uint32_t>& ids = s_.infect.normal_id;
         reserve_big(ids, actors + 1);
         ids.resize(actors + 1);
-        st.fine.keys(s_.move.xs.data(), s_.move.ys.data(), actors, row_bits_, row_bits_, spare_,
-                     cell_of);
+        st.fine.template keys<WIDE>(s_.move.xs.data(), s_.move.ys.data(), actors, row_bits_,
+                                    row_bits_, spare_, cell_of);
         std::uint32_t* const listed = ids.data();
         std::size_t repeats = 0;
         // Every actor is written, and kept only if it passes.
