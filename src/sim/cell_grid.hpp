@@ -159,6 +159,7 @@ inline void CellGrid::keys(const float* xs, const float* ys, std::size_t count,
     // baseline build splits eight lanes worse than it does four), then
     // four (the inputs are padded to a multiple of four); a non-finite
     // point's coordinates are replaced before any arithmetic.
+
     // The lanes of a run from k on, `step` at a time, up to `end`.
     const auto run = [&]<class F, class I>(std::size_t k, std::size_t step, std::size_t end)
         __attribute__((always_inline)) {

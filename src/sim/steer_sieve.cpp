@@ -70,6 +70,34 @@ constexpr std::uint32_t MAX_ROW_WORDS = 264;
 // and the own row are shifted a bit either way. No shift need carry across
 // rows: the cells that are read (columns 1 to columns) have both of their
 // neighbours in their own row.
+__attribute__((always_inline)) inline void spread(std::uint64_t* bits, std::uint32_t rows,
+                                                  std::uint32_t row_words) {
+    // The rows as they were: the one below the row being turned, and that row.
+    std::uint64_t was_below[MAX_ROW_WORDS], was_own[MAX_ROW_WORDS];
+    std::memcpy(was_below, bits, row_words * sizeof *bits);
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+        std::uint64_t* const own = bits + std::size_t{r} * row_words;
+        const std::uint64_t* const above = own + row_words;
+        std::memcpy(was_own, own, row_words * sizeof *bits);
+        std::uint64_t v_prev = 0, h_prev = 0;
+        std::uint64_t v = was_below[0] | above[0], h = was_own[0];
+        for (std::uint32_t w = 0; w < row_words; ++w) {
+            const bool last = w + 1 == row_words;
+            const std::uint64_t v_next = last ? 0 : was_below[w + 1] | above[w + 1];
+            const std::uint64_t h_next = last ? 0 : was_own[w + 1];
+            // Bit b of `left` is bit b - 1 of the row, of `right` bit b + 1.
+            const std::uint64_t left = (h << 1 | h_prev >> 63) | (v << 1 | v_prev >> 63);
+            const std::uint64_t right = (h >> 1 | h_next << 63) | (v >> 1 | v_next << 63);
+            own[w] = left | right | v;
+            v_prev = v;
+            h_prev = h;
+            v = v_next;
+            h = h_next;
+        }
+        std::memcpy(was_below, was_own, row_words * sizeof *bits);
+    }
+}
+
 using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 
 // The same, four words at a time (rows of at least four words): out of the
@@ -113,34 +141,6 @@ __attribute__((always_inline)) inline void spread_by_four(std::uint64_t* bits, s
         for (; w + 4 <= row_words; w += 4) four(w);
         if (w < row_words) four(row_words - 4);
         std::swap(was_below, was_own);
-    }
-}
-
-__attribute__((always_inline)) inline void spread(std::uint64_t* bits, std::uint32_t rows,
-                                                  std::uint32_t row_words) {
-    // The rows as they were: the one below the row being turned, and that row.
-    std::uint64_t was_below[MAX_ROW_WORDS], was_own[MAX_ROW_WORDS];
-    std::memcpy(was_below, bits, row_words * sizeof *bits);
-    for (std::uint32_t r = 1; r <= rows; ++r) {
-        std::uint64_t* const own = bits + std::size_t{r} * row_words;
-        const std::uint64_t* const above = own + row_words;
-        std::memcpy(was_own, own, row_words * sizeof *bits);
-        std::uint64_t v_prev = 0, h_prev = 0;
-        std::uint64_t v = was_below[0] | above[0], h = was_own[0];
-        for (std::uint32_t w = 0; w < row_words; ++w) {
-            const bool last = w + 1 == row_words;
-            const std::uint64_t v_next = last ? 0 : was_below[w + 1] | above[w + 1];
-            const std::uint64_t h_next = last ? 0 : was_own[w + 1];
-            // Bit b of `left` is bit b - 1 of the row, of `right` bit b + 1.
-            const std::uint64_t left = (h << 1 | h_prev >> 63) | (v << 1 | v_prev >> 63);
-            const std::uint64_t right = (h >> 1 | h_next << 63) | (v >> 1 | v_next << 63);
-            own[w] = left | right | v;
-            v_prev = v;
-            h_prev = h;
-            v = v_next;
-            h = h_next;
-        }
-        std::memcpy(was_below, was_own, row_words * sizeof *bits);
     }
 }
 
