@@ -408,11 +408,12 @@ TEST(EngineStep, MatchesLiteralOnLongLattices) {
     }
 }
 
-// Actors strewn over boxes some hundreds of sieve cells wide, about one to
-// ten cells: the sieve's map has a word per four actors or fewer and rows
-// of four, five and eight words, so that a row is turned a few words at a
-// time (the last few taken twice where the row is not a multiple of them),
-// and many actors' only neighbour sits in one of the eight cells around.
+// Actors strewn over boxes some hundreds of sieve cells wide, one actor to
+// about ten cells: the sieve's map has a word per four actors or fewer and
+// rows of four, five and eight words, so that a row is turned a few words
+// at a time (the last few taken twice where the row is not a multiple of
+// them), and many actors' only neighbour sits in one of the eight cells
+// around.
 TEST(EngineStep, MatchesLiteralOnWideStrips) {
     struct Case {
         float width, height;
