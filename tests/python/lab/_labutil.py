@@ -5,8 +5,10 @@ other test folders' imports.
 """
 
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -51,3 +53,45 @@ def cli(tmp_path):
         )
 
     return call
+
+
+def _lines(path):
+    try:
+        return path.read_bytes().count(b"\n")
+    except FileNotFoundError:
+        return 0
+
+
+def killed_and_resumed(argv, cwd, journal, rng, attempts=12):
+    """Runs the command ``argv`` up to ``attempts`` times, each after the
+    first with ``--resume``, and SIGKILLs each but the last (with its own
+    workers) a random moment after ``journal`` has gained two to six more
+    lines: mid-run however fast the machine is. Returns the last return
+    code and the number of kills."""
+    kills = 0
+    for attempt in range(attempts):
+        wanted = _lines(journal) + rng.randint(2, 6)
+        proc = subprocess.Popen(argv + (["--resume"] if attempt else []), cwd=str(cwd),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+        try:
+            if attempt < attempts - 1:
+                deadline = time.monotonic() + 240
+                while proc.poll() is None and _lines(journal) < wanted:
+                    assert time.monotonic() < deadline, "the command wrote no rows"
+                    time.sleep(0.002)
+                time.sleep(rng.uniform(0.0, 0.03))
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)  # the command and its own workers only
+                    kills += 1
+            proc.wait(timeout=240)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        err = proc.stderr.read()
+        proc.stderr.close()
+        if proc.returncode == 0:
+            break
+        assert proc.returncode == -signal.SIGKILL, err
+    return proc.returncode, kills

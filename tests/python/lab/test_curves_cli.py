@@ -17,7 +17,7 @@ from contagix_lab.curve_journal import journal_path  # noqa: E402
 from contagix_lab.curve_runs import CURVE_COLUMNS, sample_steps  # noqa: E402
 from contagix_lab.provenance import read_provenance  # noqa: E402
 
-from _labutil import SMALL, cli, flags  # noqa: E402,F401 (cli is a fixture)
+from _labutil import SMALL, cli, flags, killed_and_resumed  # noqa: E402,F401 (cli is a fixture)
 
 QUICK = flags(SMALL, p=0.2) + ["--steps", "300", "--every", "7", "--workers", "1"]
 
@@ -82,30 +82,8 @@ def test_resume_after_sigkill_at_random_moments_gives_the_complete_table(tmp_pat
     argv = [sys.executable, "-m", "contagix_lab", "curves", *SLOW, "--distance", "0,1,2", "--replicates", "8",
             "--steps", "3000", "--workers", "2", "--table", "c.parquet" if _pyarrow() else "c.csv"]
     table = tmp_path / argv[-1]
-    rng = random.Random(20261218)
-    kills = 0
-    for attempt in range(12):
-        resume = ["--resume"] if attempt else []
-        proc = subprocess.Popen(argv + resume, cwd=str(tmp_path), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True, start_new_session=True)
-        try:
-            if attempt < 11:
-                try:
-                    proc.wait(timeout=rng.uniform(0.3, 2.5))
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)  # the command and its own workers only
-                    kills += 1
-            proc.wait(timeout=240)
-        finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-        err = proc.stderr.read()
-        proc.stderr.close()
-        if proc.returncode == 0:
-            break
-        assert proc.returncode == -signal.SIGKILL, err
-    assert proc.returncode == 0 and kills >= 1
+    code, kills = killed_and_resumed(argv, tmp_path, journal_path(table), random.Random(20261218))
+    assert code == 0 and kills >= 1
     cols = read_columns(table)
     assert tuple(cols) == CURVE_COLUMNS
     expected = sorted((d, r, s) for d in (0.0, 1.0, 2.0) for r in range(8)

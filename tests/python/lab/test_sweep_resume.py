@@ -1,12 +1,8 @@
 """``contagix sweep --resume``: an interrupted or killed sweep continues from
 its table and journal, running only the missing (grid point, replicate) pairs."""
 
-import os
 import random
-import signal
-import subprocess
 import sys
-import time
 
 import pytest
 
@@ -17,52 +13,17 @@ from contagix_lab.columns import read_columns  # noqa: E402
 from contagix_lab.journal import journal_path  # noqa: E402
 from contagix_lab.runner import SWEEP_COLUMNS  # noqa: E402
 
-from _labutil import SMALL, cli, flags  # noqa: E402,F401 (cli is a fixture)
+from _labutil import SMALL, cli, flags, killed_and_resumed  # noqa: E402,F401 (cli is a fixture)
 
 # Runs of some tens of milliseconds, so that kills land mid-sweep.
 SLOW = flags(SMALL.replace(n_pop=400, map_size=200, initial_distance=4, p=0.05, distance=0.5))
 
 
-def _journal_lines(table):
-    try:
-        return journal_path(table).read_bytes().count(b"\n")
-    except FileNotFoundError:
-        return 0
-
-
 def test_resume_after_sigkill_at_random_moments_gives_the_complete_table(tmp_path):
     argv = [sys.executable, "-m", "contagix_lab", "sweep", *SLOW, "--distance", "0,1,2", "--replicates", "16",
             "--workers", "2", "--table", "s.csv"]
-    rng = random.Random(1812)
-    kills = 0
-    for attempt in range(12):
-        # Each kill but the last lands mid-sweep however fast the machine
-        # is: after a few more rows than the journal held, and a moment.
-        wanted = _journal_lines(tmp_path / "s.csv") + rng.randint(2, 6)
-        proc = subprocess.Popen(argv + (["--resume"] if attempt else []), cwd=str(tmp_path),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                                start_new_session=True)
-        try:
-            if attempt < 11:
-                deadline = time.monotonic() + 240
-                while proc.poll() is None and _journal_lines(tmp_path / "s.csv") < wanted:
-                    assert time.monotonic() < deadline, "the sweep wrote no rows"
-                    time.sleep(0.002)
-                time.sleep(rng.uniform(0.0, 0.03))
-                if proc.poll() is None:
-                    os.killpg(proc.pid, signal.SIGKILL)  # the command and its own workers only
-                    kills += 1
-            proc.wait(timeout=240)
-        finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-        err = proc.stderr.read()
-        proc.stderr.close()
-        if proc.returncode == 0:
-            break
-        assert proc.returncode == -signal.SIGKILL, err
-    assert proc.returncode == 0 and kills >= 1
+    code, kills = killed_and_resumed(argv, tmp_path, journal_path(tmp_path / "s.csv"), random.Random(1812))
+    assert code == 0 and kills >= 1
     cols = read_columns(tmp_path / "s.csv")
     assert tuple(cols) == SWEEP_COLUMNS
     pairs = sorted(zip(cols["distance"].tolist(), cols["replicate"].tolist()))
