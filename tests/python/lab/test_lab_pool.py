@@ -20,13 +20,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 START_METHODS = ["fork", "spawn"] if sys.platform.startswith("linux") else ["spawn"]
 
 
-def die_once(marker):
+def die_once(marker, key):
     """Kill the worker the first time it is called for this marker, then answer."""
     try:
         fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
     except FileExistsError:
         return os.getpid()
-    os.write(fd, str(os.getpid()).encode())
+    os.write(fd, "{} {}".format(key, os.getpid()).encode())
     os.close(fd)
     os.kill(os.getpid(), signal.SIGKILL)
 
@@ -60,13 +60,16 @@ def collect(tasks, **kwargs):
 
 @pytest.mark.parametrize("method", START_METHODS)
 def test_a_killed_worker_costs_no_task(tmp_path, method):
-    tasks = [(i, die_once, (str(tmp_path / "m{}".format(i % 3)),)) for i in range(12)]
+    tasks = [(i, die_once, (str(tmp_path / "m{}".format(i % 3)), i)) for i in range(12)]
     out = collect(tasks, workers=3, start_method=method)
     assert sorted(out) == list(range(12))
     assert all(o.ok for o in out.values()), [o.error for o in out.values() if not o.ok]
-    # Three kills took three workers: the answers came from the fresh ones.
-    killed = {int((tmp_path / "m{}".format(i)).read_text()) for i in range(3)}
-    assert len(killed) == 3 and not killed & {o.value for o in out.values()}
+    # Three kills took three workers, and each task that killed one was
+    # answered by another. (A worker may well answer other tasks before the
+    # one that kills it: which worker takes which task is a matter of timing.)
+    kills = dict(map(int, (tmp_path / "m{}".format(i)).read_text().split()) for i in range(3))
+    assert len(set(kills.values())) == 3
+    assert all(out[key].value != pid for key, pid in kills.items()), (kills, {k: o.value for k, o in out.items()})
 
 
 def test_a_task_that_always_kills_its_worker_fails_alone():
