@@ -86,6 +86,18 @@ __attribute__((always_inline)) inline bool any8(const i8& m) {
     }
 }
 
+// Whether any lane of `m` is set where `but` is not: in the wide build one
+// test, whose carry flag says whether m & ~but is empty.
+template <bool WIDE>
+__attribute__((always_inline)) inline bool any_but8(const i8& m, const i8& but) {
+    if constexpr (WIDE) {
+        using q4 = long long __attribute__((vector_size(32)));
+        return !__builtin_ia32_ptestc256((q4)but, (q4)m);
+    } else {
+        return any8<false>(m & ~but);
+    }
+}
+
 // Slots [lo, hi) against the receivers at (ax, ay): a point joins the hits
 // (without a branch) when it counts for some lane. With SELF, the range
 // holds the receivers themselves, and each lane's own slot (in `self`) is
@@ -96,12 +108,19 @@ __attribute__((always_inline)) inline void test_range(const float* px, const flo
                                                       float reach2, std::uint32_t lo,
                                                       std::uint32_t hi, Hits& hits) {
     std::uint32_t h = hits.count;
+    // The slot as a vector too, counted up beside j rather than broadcast
+    // from it at every candidate.
+    u8 jv = u8{} + lo;
     for (std::uint32_t j = lo; j < hi; ++j) {
         const f8 dx = ax - px[j], dy = ay - py[j];
-        i8 in = dx * dx + dy * dy < reach2;
-        if constexpr (SELF) in &= self != j;
+        const i8 in = dx * dx + dy * dy < reach2;
         hits.slot[h] = j;
-        h += any8<WIDE>(in);
+        if constexpr (SELF) {
+            h += any_but8<WIDE>(in, (i8)(self == jv));
+            jv += 1;
+        } else {
+            h += any8<WIDE>(in);
+        }
     }
     hits.count = h;
 }
