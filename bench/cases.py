@@ -62,3 +62,10 @@ SCALING = tuple(sparse_density(n) for n in (1000, 3000, 10000, 30000, 100000, 30
 SCALING_GOAL = 1.5       # largest over smallest, ns per actor-step
 TICK_GOAL = 1.15         # tick() over the bare step, every case
 PEAK_GOAL = 64           # peak bytes per actor of a batch run at 10^6 actors
+
+# Every timed contender (engine, tick(), Numba peer) runs the window at
+# least this many times, then more within a second, and keeps its best run.
+# At 10^6 actors a run takes about half that second: with three runs, two
+# falling in one of the machine's slow spells moved the tick() ratio by 0.1.
+# (bench/step_bench.cpp holds the same number for the engine.)
+MIN_RUNS = 5

@@ -26,6 +26,7 @@ from numba import njit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import world_file  # noqa: E402
+from cases import MIN_RUNS  # noqa: E402
 
 F = np.float32
 
@@ -201,7 +202,7 @@ def main(argv=None):
     compile_s = time.perf_counter() - t0
     peer.window(window)  # warms caches and pages
     best, spent, runs, last = float("inf"), 0.0, 0, None
-    while runs < 3 or (spent < 1.0 and runs < 1000):
+    while runs < MIN_RUNS or (spent < 1.0 and runs < 1000):
         s, last = peer.window(window)
         best, spent, runs = min(best, s), spent + s, runs + 1
     if end:

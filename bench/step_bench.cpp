@@ -30,6 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The fewest timed runs of the engine's window (MIN_RUNS of bench/cases.py,
+// which the module's tick() and the Numba peer are held to as well).
+constexpr int MIN_RUNS = 5;
+
 struct Params {
     std::uint64_t n_pop, n_spreading;
     float actor_speed;
@@ -208,7 +212,7 @@ int main(int argc, char** argv) {
     // as a batch run does after its first steps.
     const auto fast_step = [&](sim::World& w, sim::Rng& rng) { sim::fast::tick(w, q, rng); };
     time_window(start, window, 1, 0.0, fast_step);
-    const Timing fast = time_window(start, window, 3, 1.0, fast_step);
+    const Timing fast = time_window(start, window, MIN_RUNS, 1.0, fast_step);
     if (dump_end) dump(fast.end, dump_end);
 
     Timing lit, str;

@@ -16,6 +16,7 @@ import time
 import numpy as np
 
 import world_file
+from cases import MIN_RUNS
 
 
 def by_position(points):
@@ -38,7 +39,7 @@ def main(argv):
                              (start.infected(), world_file.INFECTED),
                              (start.spreading(), world_file.SPREADING)))
     best, spent, runs = float("inf"), 0.0, 0
-    while runs < 3 or (spent < 1.0 and runs < 1000):
+    while runs < MIN_RUNS or (spent < 1.0 and runs < 1000):
         w = start
         t0 = time.perf_counter()
         for _ in range(window):
