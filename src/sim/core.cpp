@@ -15,7 +15,16 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 }
 
 void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng) {
-    fast::tick(world, params, rng, scratch.get());
+    const std::size_t n = world.actors.size();
+    if (scratch.ascending_ != &world || scratch.ascending_actors_ != n) {
+        const bool ascending = fast::normal_ids_ascending(world);
+        scratch.ascending_ = ascending ? &world : nullptr;
+        scratch.ascending_actors_ = n;
+    }
+    // Ids found otherwise are checked by every step, which then takes the
+    // roads by id.
+    fast::tick(world, params, rng, scratch.get(),
+               scratch.ascending_ ? fast::NormalIds::Ascending : fast::NormalIds::Checked);
 }
 
 Lineage::Lineage() : scratch_(std::make_unique<fast::StepScratch>()) {}

@@ -19,6 +19,12 @@ struct StepScratch;
 // The storage a run of steps reuses from one step to the next (grids,
 // neighbour lists, padded copies of the positions). Whoever runs the steps
 // owns it, and it goes with them: the batch run holds one for its whole run.
+//
+// A run steps one world, which nothing else changes between its steps. So
+// the pass that checks the world's healthy ids (strictly ascending below
+// the number of actors, as the indexed roads need them) is made on the
+// first step alone: a step leaves such ids ascending. Another world (at
+// another address, or with another number of actors) is checked afresh.
 class RunScratch {
 public:
     RunScratch();
@@ -29,7 +35,12 @@ public:
     fast::StepScratch& get() noexcept { return *scratch_; }
 
 private:
+    friend void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng);
     std::unique_ptr<fast::StepScratch> scratch_;
+    // The world whose healthy ids were found ascending, and how many actors
+    // it had then; null until one is.
+    const World* ascending_ = nullptr;
+    std::size_t ascending_actors_ = 0;
 };
 
 // Builds a world on a shuffled grid of start points. Internal failures: a
@@ -39,7 +50,7 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
                 std::int32_t map_size, std::uint64_t initial_distance, Rng& rng);
 
 // One step of a run of steps (the batch run): move and bounce, steer apart,
-// infect, with the run's scratch.
+// infect, with the run's scratch (whose rule above the caller keeps).
 void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng);
 
 // What the records of one line of lone steps (each the successor of one

@@ -39,9 +39,21 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 
 struct StepScratch;
 
+// What a step in place may take for granted about its world's healthy ids.
+// `Checked`: nothing, and it checks that they are strictly ascending below
+// the number of actors (a pass over them), taking the roads by id where
+// they are not; `Ascending`: they are, as every step leaves the ids of a
+// world whose ids were ascending, and the pass is left out.
+enum class NormalIds : std::uint8_t { Checked, Ascending };
+
+// Whether the world's healthy ids are strictly ascending below its number
+// of actors.
+bool normal_ids_ascending(const World& world);
+
 // One step with the given scratch, or with the calling thread's own (kept
 // until release_scratch or trim_scratch).
-void tick(World& world, const StepParams& params, Rng& rng, StepScratch& scratch);
+void tick(World& world, const StepParams& params, Rng& rng, StepScratch& scratch,
+          NormalIds ids = NormalIds::Checked);
 void tick(World& world, const StepParams& params, Rng& rng);
 
 // One step of `from` whose result goes to `to`, and `from` is left as it is:

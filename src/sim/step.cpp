@@ -367,7 +367,8 @@ namespace {
 // place. Another world's storage is reused as it is: every value it held is
 // overwritten, its ids when they are checked before phase 1 and its actors
 // by phase 1, and then the phases go on in `to`.
-void step(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s) {
+void step(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s,
+          NormalIds ids = NormalIds::Checked) {
     const std::size_t n = from.actors.size();
     const float distance = params.distance;
     s.grid_holds_all = false;
@@ -378,7 +379,8 @@ void step(const World& from, World& to, const StepParams& params, Rng& rng, Step
     Census census;
     if (&from == &to) {
         census = move_and_bounce(to.actors, params.map_size, with_box, s);
-        ids_ascending = census.ids_fit_32_bits && strictly_ascending_below(to.normal_ids, n);
+        ids_ascending = census.ids_fit_32_bits &&
+                        (ids == NormalIds::Ascending || strictly_ascending_below(to.normal_ids, n));
     } else {
         ids_ascending = copy_strictly_ascending_below(from.normal_ids, to.normal_ids, n);
         if (to.actors.capacity() < n) {
@@ -420,8 +422,12 @@ void step(const World& from, World& to, const StepParams& params, Rng& rng, Step
 
 void tick(World& world, const StepParams& params, Rng& rng) { tick(world, params, rng, scratch()); }
 
-void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s) {
-    step(world, world, params, rng, s);
+void tick(World& world, const StepParams& params, Rng& rng, StepScratch& s, NormalIds ids) {
+    step(world, world, params, rng, s, ids);
+}
+
+bool normal_ids_ascending(const World& world) {
+    return strictly_ascending_below(world.normal_ids, world.actors.size());
 }
 
 void tick(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s) {

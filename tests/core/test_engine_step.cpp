@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "failure_capture.hpp"
+#include "sim/core.hpp"
 #include "sim/engine.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
@@ -100,18 +101,22 @@ constexpr Road ROADS[] = {
 // Runs both engines for `steps` steps from `start` on every road, comparing
 // after each step; a failure of the literal step must be the fast step's
 // failure too, with the same world and generator left behind. The fast step
-// runs twice: in place, and into another world (the module's `tick`), whose
-// storage is the world of two steps before, so that every stale value it
-// holds must be overwritten; that step leaves its source as it was.
+// runs three times: in place; in place as a batch run does, with a scratch
+// of its own that checks the healthy ids on the first step only; and into
+// another world (the module's `tick`), whose storage is the world of two
+// steps before, so that every stale value it holds must be overwritten;
+// that step leaves its source as it was.
 void run_both(const World& start, const Params& q, int steps, std::uint64_t seed) {
     for (const Road road : ROADS) {
         RoadScope scope(road.steer, road.infect, road.wide, road.fill);
-        World lit = start, fast = start, from = start, into;
-        Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed), ri = Rng::with_seed(seed);
+        World lit = start, fast = start, batch = start, from = start, into;
+        Rng rl = Rng::with_seed(seed), rf = Rng::with_seed(seed), rb = Rng::with_seed(seed), ri = Rng::with_seed(seed);
+        sim::RunScratch run;
         for (int step = 0; step < steps; ++step) {
             const World before = from;
             const std::string lit_fail = failure_of([&] { sim::literal::tick(lit, q, rl); }).text;
             const std::string fast_fail = failure_of([&] { sim::fast::tick(fast, q, rf); }).text;
+            const std::string batch_fail = failure_of([&] { sim::tick(batch, q, run, rb); }).text;
             const std::string into_fail = failure_of([&] { sim::fast::tick(from, into, q, ri); }).text;
             const auto context = [&] {
                 return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
@@ -122,6 +127,9 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
             ASSERT_EQ(lit_fail, fast_fail) << context();
             ASSERT_TRUE(same_world(lit, fast)) << context();
             ASSERT_TRUE(rl.engine() == rf.engine()) << "draw counts differ; " << context();
+            ASSERT_EQ(lit_fail, batch_fail) << "as a batch run; " << context();
+            ASSERT_TRUE(same_world(lit, batch)) << "as a batch run; " << context();
+            ASSERT_TRUE(rl.engine() == rb.engine()) << "draw counts differ as a batch run; " << context();
             ASSERT_EQ(lit_fail, into_fail) << "into another world; " << context();
             ASSERT_TRUE(same_world(before, from)) << "the source changed; " << context();
             ASSERT_TRUE(rl.engine() == ri.engine()) << "draw counts differ into another world; " << context();
