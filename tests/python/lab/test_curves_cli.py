@@ -79,14 +79,16 @@ SLOW = flags(SMALL.replace(n_pop=400, map_size=200, initial_distance=4, p=0.05, 
 
 
 def test_resume_after_sigkill_at_random_moments_gives_the_complete_table(tmp_path):
-    argv = [sys.executable, "-m", "contagix_lab", "curves", *SLOW, "--distance", "0,1,2", "--replicates", "8",
+    # 96 runs of some 10 ms on two workers: when the first kill is due, about
+    # half a second of work is left, far more than the kill's random delay.
+    argv = [sys.executable, "-m", "contagix_lab", "curves", *SLOW, "--distance", "0,1,2", "--replicates", "32",
             "--steps", "3000", "--workers", "2", "--table", "c.parquet" if _pyarrow() else "c.csv"]
     table = tmp_path / argv[-1]
     code, kills = killed_and_resumed(argv, tmp_path, journal_path(table), random.Random(20261218))
     assert code == 0 and kills >= 1
     cols = read_columns(table)
     assert tuple(cols) == CURVE_COLUMNS
-    expected = sorted((d, r, s) for d in (0.0, 1.0, 2.0) for r in range(8)
+    expected = sorted((d, r, s) for d in (0.0, 1.0, 2.0) for r in range(32)
                       for s in sample_steps(3000, 2).tolist())
     assert keys_of(cols) == expected  # every pair once, none doubled
     assert not journal_path(table).exists()
