@@ -95,16 +95,20 @@ def test_resume_after_sigkill_at_random_moments_gives_the_complete_table(tmp_pat
 
 
 def test_ctrl_c_keeps_the_finished_runs_and_resume_completes_them(tmp_path):
-    argv = [sys.executable, "-m", "contagix_lab", "curves", *SLOW, "--distance", "0,1", "--replicates", "30",
+    # 200 runs of some 12 ms on two workers: over a second of work after the
+    # first runs are in, looked at every 2 ms, so the signal lands mid-run
+    # even on a machine many times faster.
+    argv = [sys.executable, "-m", "contagix_lab", "curves", *SLOW, "--distance", "0,1", "--replicates", "100",
             "--steps", "6000", "--workers", "2", "--table", "c.csv"]
     proc = subprocess.Popen(argv, cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, start_new_session=True)
     try:
         journal = journal_path(tmp_path / "c.csv")
-        for _ in range(600):  # until the first runs are in the journal (at most 60 s)
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline:  # until the first runs are in the journal
             if journal.exists() and len(journal.read_text().splitlines()) > 2:
                 break
-            time.sleep(0.1)
+            time.sleep(0.002)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=120)
     finally:
@@ -117,8 +121,8 @@ def test_ctrl_c_keeps_the_finished_runs_and_resume_completes_them(tmp_path):
     assert done.returncode == 0, done.stderr
     assert "resume: " in done.stdout
     cols = read_columns(tmp_path / "c.csv")
-    assert len(set(zip(cols["distance"].tolist(), cols["replicate"].tolist()))) == 60
-    assert cols["step"].size == 60 * sample_steps(6000, 4).size
+    assert len(set(zip(cols["distance"].tolist(), cols["replicate"].tolist()))) == 200
+    assert cols["step"].size == 200 * sample_steps(6000, 4).size
 
 
 def _pyarrow():
