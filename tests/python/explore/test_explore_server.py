@@ -284,7 +284,9 @@ def test_a_comparison_reports_means_and_bands_as_runs_arrive(page):
 def test_a_comparison_whose_worker_dies_is_reported_and_the_next_one_runs(explorer, page):
     page.send(type="params", values={"n_pop": "5000", "map_size": "1000", "initial_distance": "5"})
     page.read_json("world")
-    page.send(type="compare", parameter="distance", values="0", replicates=2)
+    # Runs of some 0.15 s, twenty of them on the one worker: the kill lands
+    # while runs are still due however late this test gets to it.
+    page.send(type="compare", parameter="distance", values="0", replicates=20)
     page.read_json("compare")
     workers = wait_for(lambda: list(getattr(explorer.state._pool, "_processes", None) or {}),
                        what="the comparison's worker")
