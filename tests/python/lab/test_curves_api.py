@@ -188,7 +188,12 @@ def test_precision_runs_batches_until_the_half_width_is_reached_or_the_cap():
         if n > 5:
             earlier = summarize(r.matrix(i)[: n - 5, -1], upper=r.healthy(i))
             assert not earlier.half_width <= 1.0, (n, earlier)
-    capped = curves(None, replicates=5, base=base, steps=1, precision=0.01, max_replicates=12, workers=1)
+    # 300 actors on a map of 80 (standard deviation 7.5): a width of 0.01 is out of reach, so
+    # the cap decides, after batches of 5, 5 and 2. (With 30, five equal final
+    # sizes, a width of zero, ended the runs after one batch about once in
+    # 1,500 calls.)
+    capped = curves(None, replicates=5, base=base.replace(n_pop=300, map_size=80), steps=1, precision=0.01,
+                    max_replicates=12, workers=1)
     assert capped.replicates_done() == [12]
 
 
