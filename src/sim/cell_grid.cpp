@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace sim::fast {
 namespace {
@@ -175,15 +176,24 @@ void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* 
         if (c == spare_key) continue;
         oid[b[c + 1]++] = GATHER ? ids[k] : static_cast<std::uint32_t>(k);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (ahead != 0 && i + ahead < n) {
-            __builtin_prefetch(xs + oid[i + ahead]);
-            __builtin_prefetch(ys + oid[i + ahead]);
+    // Without ids, a point's input index is its id already.
+    const std::uint32_t* const rename = GATHER ? nullptr : ids;
+    const auto take = [&](auto renamed) __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ahead != 0 && i + ahead < n) {
+                __builtin_prefetch(xs + oid[i + ahead]);
+                __builtin_prefetch(ys + oid[i + ahead]);
+            }
+            const std::uint32_t k = oid[i];
+            ox[i] = xs[k];
+            oy[i] = ys[k];
+            if constexpr (decltype(renamed)::value) oid[i] = rename[k];
         }
-        const std::uint32_t k = oid[i];
-        ox[i] = xs[k];
-        oy[i] = ys[k];
-        if constexpr (!GATHER) oid[i] = ids ? ids[k] : k;
+    };
+    if (rename != nullptr) {
+        take(std::true_type{});
+    } else {
+        take(std::false_type{});
     }
     std::fill(oid + n, oid + n + 16, NO_ID);
     bound.resize(cells + 1);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace sim::fast {
 
 using f4 = float __attribute__((vector_size(16)));
@@ -74,6 +76,17 @@ __attribute__((always_inline)) inline unsigned lane_bits8(const i8& m) {
     const i4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3);
     const i4 hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
     return lane_bits(lo) | lane_bits(hi) << 4;
+}
+
+// The same bits, in one instruction in the wide build (the builtin is
+// expanded only inside a wide kernel, which instantiates WIDE).
+template <bool WIDE>
+__attribute__((always_inline)) inline unsigned bits8(const i8& m) {
+    if constexpr (WIDE) {
+        return static_cast<unsigned>(__builtin_ia32_movmskps256((f8)m));
+    } else {
+        return lane_bits8(m);
+    }
 }
 #pragma GCC diagnostic pop
 

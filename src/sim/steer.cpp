@@ -56,14 +56,13 @@ bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
 // new velocities must come from the baseline code, whose operand order is
 // the literal step's. (The roads' sums make no NaN from two NaNs: the
 // offsets they add are finite, and a NaN sum is always the default NaN.)
-__attribute__((noinline)) void steer_all(std::vector<Actor>& actors,
-                                         const std::vector<Offset>& sums, float actor_speed) {
-    const std::size_t m = sums.size();
+__attribute__((noinline)) void steer_all(std::vector<Actor>& actors, const Offset* sums,
+                                         std::size_t m, float actor_speed) {
     std::size_t i = 0;
 #if defined(__SSE__)
     const f4 speed = splat(actor_speed), zero = splat(0.0f);
     for (; i + 4 <= m; i += 4) {
-        const Offset* e = sums.data() + i;
+        const Offset* e = sums + i;
         const f4 x = {e[0].dx, e[1].dx, e[2].dx, e[3].dx};
         const f4 y = {e[0].dy, e[1].dy, e[2].dy, e[3].dy};
         const f4 xx = x * x, yy = y * y;

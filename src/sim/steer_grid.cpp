@@ -178,12 +178,13 @@ __attribute__((always_inline)) inline void put_in_order(const std::uint32_t* pid
 }
 
 // Receivers [a, a + m) of one row (m <= 8), whose columns run from c0 to
-// c1: their sums, where not zero, join `sums`.
+// c1: their sums, where not zero, are written from `sums` on, which moves
+// past them.
 template <bool WIDE>
 __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::uint32_t row,
                                                        std::uint32_t a, std::uint32_t m,
                                                        float reach2, Hits& hits,
-                                                       std::vector<Offset>& sums) {
+                                                       Offset*& sums) {
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     const std::uint32_t* const pid = g.pid.data();
@@ -227,10 +228,16 @@ __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::u
     float ox[8], oy[8];
     *reinterpret_cast<f8_out*>(ox) = sx;
     *reinterpret_cast<f8_out*>(oy) = sy;
+    // Every lane's entry is written, and kept unless it is empty (the sum is
+    // zero, either sign: the velocity stays).
+    const f8 zero = {};
+    const unsigned not_empty = bits8<WIDE>((sx != zero) | (sy != zero));
+    std::uint32_t kept = 0;
     for (std::uint32_t l = 0; l < m; ++l) {
-        // An empty entry (the sum is zero, either sign) keeps the velocity.
-        if (ox[l] != 0.0f || oy[l] != 0.0f) sums.push_back(Offset{pid[a + l], ox[l], oy[l]});
+        sums[kept] = Offset{pid[a + l], ox[l], oy[l]};
+        kept += not_empty >> l & 1;
     }
+    sums += kept;
 }
 
 template <bool WIDE>
@@ -240,15 +247,24 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
     const CellGrid& g = s.grid;
     const std::uint32_t* const bound = g.bound.data();
     Hits hits{s.steer};
+    // An entry at most for every point of the grid, each receiving once.
+    // The room keeps its size from step to step (a vector zeroes what it
+    // grows by), and the entries written are counted apart.
     std::vector<Offset>& sums = s.steer.steered;
-    sums.clear();
+    const std::uint32_t points = bound[g.key(g.rows - 1, g.columns) + 1] - bound[g.key(0, 1)];
+    if (sums.size() < points) {
+        reserve_big(sums, points);
+        sums.resize(points);
+    }
+    Offset* const first = sums.data();
+    Offset* next = first;
     for (std::uint32_t row = 0; row < g.rows; ++row) {
         const std::uint32_t end = bound[g.key(row, g.columns) + 1];
         for (std::uint32_t a = bound[g.key(row, 1)]; a < end; a += 8)
             steer_group<WIDE>(g, row, a, std::min<std::uint32_t>(8, end - a), rule.reach2, hits,
-                              sums);
+                              next);
     }
-    steer_all(actors, sums, rule.actor_speed);
+    steer_all(actors, first, static_cast<std::size_t>(next - first), rule.actor_speed);
 }
 
 CONTAGIX_WIDE void steer_by_grid_wide(std::vector<Actor>& actors, const SteerRule& rule,

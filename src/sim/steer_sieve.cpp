@@ -381,17 +381,6 @@ __attribute__((always_inline)) inline i8 load8i(const std::uint32_t* p) {
     return v;
 }
 
-// Bit k set when lane k of the mask is set: one instruction in the wide
-// build (the builtin is expanded only inside the wide kernel).
-template <bool WIDE>
-__attribute__((always_inline)) inline unsigned bits8(const i8& m) {
-    if constexpr (WIDE) {
-        return static_cast<unsigned>(__builtin_ia32_movmskps256((f8)m));
-    } else {
-        return lane_bits8(m);
-    }
-}
-
 // The pairs among the m candidates sorted by fine cell (cells in `key`,
 // positions in px and py; key padded with sixteen INT32_MAX and the
 // positions with NaN), each pair once: the slots after a candidate's own
