@@ -62,6 +62,15 @@ def _lines(path):
         return 0
 
 
+def wait_for_lines(proc, journal, wanted, timeout=240):
+    """Waits, looking every 2 ms, until ``journal`` has ``wanted`` lines or
+    the command ``proc`` has ended; fails after ``timeout`` seconds."""
+    deadline = time.monotonic() + timeout
+    while proc.poll() is None and _lines(journal) < wanted:
+        assert time.monotonic() < deadline, "the command wrote no rows"
+        time.sleep(0.002)
+
+
 def killed_and_resumed(argv, cwd, journal, rng, attempts=12):
     """Runs the command ``argv`` up to ``attempts`` times, each after the
     first with ``--resume``, and SIGKILLs each but the last (with its own
@@ -76,10 +85,7 @@ def killed_and_resumed(argv, cwd, journal, rng, attempts=12):
                                 start_new_session=True)
         try:
             if attempt < attempts - 1:
-                deadline = time.monotonic() + 240
-                while proc.poll() is None and _lines(journal) < wanted:
-                    assert time.monotonic() < deadline, "the command wrote no rows"
-                    time.sleep(0.002)
+                wait_for_lines(proc, journal, wanted)
                 time.sleep(rng.uniform(0.0, 0.03))
                 if proc.poll() is None:
                     os.killpg(proc.pid, signal.SIGKILL)  # the command and its own workers only

@@ -5,7 +5,6 @@ import random
 import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -17,7 +16,7 @@ from contagix_lab.curve_journal import journal_path  # noqa: E402
 from contagix_lab.curve_runs import CURVE_COLUMNS, sample_steps  # noqa: E402
 from contagix_lab.provenance import read_provenance  # noqa: E402
 
-from _labutil import SMALL, cli, flags, killed_and_resumed  # noqa: E402,F401 (cli is a fixture)
+from _labutil import SMALL, cli, flags, killed_and_resumed, wait_for_lines  # noqa: E402,F401 (cli is a fixture)
 
 QUICK = flags(SMALL, p=0.2) + ["--steps", "300", "--every", "7", "--workers", "1"]
 
@@ -104,11 +103,7 @@ def test_ctrl_c_keeps_the_finished_runs_and_resume_completes_them(tmp_path):
                             text=True, start_new_session=True)
     try:
         journal = journal_path(tmp_path / "c.csv")
-        deadline = time.monotonic() + 60
-        while proc.poll() is None and time.monotonic() < deadline:  # until the first runs are in the journal
-            if journal.exists() and len(journal.read_text().splitlines()) > 2:
-                break
-            time.sleep(0.002)
+        wait_for_lines(proc, journal, 3, timeout=60)  # the first runs are in the journal
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=120)
     finally:
