@@ -56,31 +56,54 @@ bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
 // new velocities must come from the baseline code, whose operand order is
 // the literal step's. (The roads' sums make no NaN from two NaNs: the
 // offsets they add are finite, and a NaN sum is always the default NaN.)
+namespace {
+
+#if defined(__SSE__)
+inline void steer_four(std::vector<Actor>& actors, const std::uint32_t* id, f4 x, f4 y,
+                       float actor_speed) {
+    const f4 speed = splat(actor_speed), zero = splat(0.0f);
+    const f4 xx = x * x, yy = y * y;
+    const f4 l = (f4)__builtin_ia32_sqrtps(xx + yy);
+    const i4 z = l == zero;
+    const f4 vx = (z ? x : x / l) * speed;
+    const f4 vy = (z ? y : y / l) * speed;
+    float ox[4], oy[4];
+    std::memcpy(ox, &vx, sizeof ox);
+    std::memcpy(oy, &vy, sizeof oy);
+    for (int k = 0; k < 4; ++k) {
+        Actor& a = actors[id[k]];
+        a.vx = ox[k];
+        a.vy = oy[k];
+    }
+}
+#endif
+
+}  // namespace
+
 __attribute__((noinline)) void steer_all(std::vector<Actor>& actors, const Offset* sums,
                                          std::size_t m, float actor_speed) {
     std::size_t i = 0;
 #if defined(__SSE__)
-    const f4 speed = splat(actor_speed), zero = splat(0.0f);
     for (; i + 4 <= m; i += 4) {
         const Offset* e = sums + i;
-        const f4 x = {e[0].dx, e[1].dx, e[2].dx, e[3].dx};
-        const f4 y = {e[0].dy, e[1].dy, e[2].dy, e[3].dy};
-        const f4 xx = x * x, yy = y * y;
-        const f4 l = (f4)__builtin_ia32_sqrtps(xx + yy);
-        const i4 z = l == zero;
-        const f4 vx = (z ? x : x / l) * speed;
-        const f4 vy = (z ? y : y / l) * speed;
-        float ox[4], oy[4];
-        std::memcpy(ox, &vx, sizeof ox);
-        std::memcpy(oy, &vy, sizeof oy);
-        for (int k = 0; k < 4; ++k) {
-            Actor& a = actors[e[k].id];
-            a.vx = ox[k];
-            a.vy = oy[k];
-        }
+        const std::uint32_t id[4] = {e[0].id, e[1].id, e[2].id, e[3].id};
+        steer_four(actors, id, f4{e[0].dx, e[1].dx, e[2].dx, e[3].dx},
+                   f4{e[0].dy, e[1].dy, e[2].dy, e[3].dy}, actor_speed);
     }
 #endif
     for (; i < m; ++i) steer_actor(actors[sums[i].id], sums[i].dx, sums[i].dy, actor_speed);
+}
+
+__attribute__((noinline)) void steer_all(std::vector<Actor>& actors, const SumList& sums,
+                                         std::size_t m, float actor_speed) {
+    const std::uint32_t* const id = sums.id.data();
+    const float* const sx = sums.x.data();
+    const float* const sy = sums.y.data();
+    std::size_t i = 0;
+#if defined(__SSE__)
+    for (; i + 4 <= m; i += 4) steer_four(actors, id + i, load4(sx + i), load4(sy + i), actor_speed);
+#endif
+    for (; i < m; ++i) steer_actor(actors[id[i]], sx[i], sy[i], actor_speed);
 }
 
 void steer_apart(World& world, const Census& census, float distance, float actor_speed,

@@ -8,6 +8,7 @@
 // offset to the lanes it counts for and +0 to the others (rules 1 and 2 of
 // engine.hpp): every lane sums its own neighbours in ascending id order.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -177,14 +178,34 @@ __attribute__((always_inline)) inline void put_in_order(const std::uint32_t* pid
               [id](std::uint32_t a, std::uint32_t b) { return id[a] < id[b]; });
 }
 
+// For each set of kept lanes (bit k for lane k), those lanes in order, three
+// bits each from bit 0: where a vector's kept lanes move to the front.
+constexpr std::array<std::uint32_t, 256> KEPT_FIRST = [] {
+    std::array<std::uint32_t, 256> order{};
+    for (std::uint32_t kept = 0; kept < 256; ++kept) {
+        std::uint32_t at = 0;
+        for (std::uint32_t lane = 0; lane < 8; ++lane)
+            if (kept >> lane & 1) order[kept] |= lane << (3 * at++);
+    }
+    return order;
+}();
+
+// Where the grid road writes its sums: the lists, and how many are written.
+struct SumsOut {
+    std::uint32_t* id;
+    float* x;
+    float* y;
+    std::uint32_t count;
+};
+
 // Receivers [a, a + m) of one row (m <= 8), whose columns run from c0 to
-// c1: their sums, where not zero, are written from `sums` on, which moves
-// past them.
+// c1: their sums, where not zero, join `out` (which has room for eight
+// entries past its last).
 template <bool WIDE>
 __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::uint32_t row,
                                                        std::uint32_t a, std::uint32_t m,
                                                        float reach2, Hits& hits,
-                                                       Offset*& sums) {
+                                                       SumsOut& out) {
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     const std::uint32_t* const pid = g.pid.data();
@@ -222,22 +243,36 @@ __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::u
         sx = sx + (f8)((i8)dx & in);
         sy = sy + (f8)((i8)dy & in);
     }
-    // Stored as whole vectors: a copy that took the sums' address would keep
-    // them in memory through the loop above, each add waiting on a store.
-    using f8_out = float __attribute__((vector_size(32), aligned(4), may_alias));
-    float ox[8], oy[8];
-    *reinterpret_cast<f8_out*>(ox) = sx;
-    *reinterpret_cast<f8_out*>(oy) = sy;
-    // Every lane's entry is written, and kept unless it is empty (the sum is
-    // zero, either sign: the velocity stays).
+    // A lane's sum is kept unless it is empty (zero, either sign: the
+    // velocity stays).
     const f8 zero = {};
-    const unsigned not_empty = bits8<WIDE>((sx != zero) | (sy != zero));
-    std::uint32_t kept = 0;
-    for (std::uint32_t l = 0; l < m; ++l) {
-        sums[kept] = Offset{pid[a + l], ox[l], oy[l]};
-        kept += not_empty >> l & 1;
+    const unsigned kept = bits8<WIDE>((sx != zero) | (sy != zero)) & ((1u << m) - 1);
+    if constexpr (WIDE) {
+        // The kept lanes moved to the front, all eight lanes stored.
+        const i8 shifts = {0, 3, 6, 9, 12, 15, 18, 21};
+        const i8 order = (i8{} + static_cast<std::int32_t>(KEPT_FIRST[kept])) >> shifts & 7;
+        const i8 ids = load8i(reinterpret_cast<const std::int32_t*>(pid + a));
+        const i8 id_out = __builtin_shuffle(ids, order);
+        const f8 x_out = __builtin_shuffle(sx, order), y_out = __builtin_shuffle(sy, order);
+        std::memcpy(out.id + out.count, &id_out, sizeof id_out);
+        std::memcpy(out.x + out.count, &x_out, sizeof x_out);
+        std::memcpy(out.y + out.count, &y_out, sizeof y_out);
+        out.count += static_cast<std::uint32_t>(__builtin_popcount(kept));
+    } else {
+        // Stored as whole vectors: a copy that took the sums' address would
+        // keep them in memory through the loop above, each add waiting on a
+        // store.
+        using f8_out = float __attribute__((vector_size(32), aligned(4), may_alias));
+        float ox[8], oy[8];
+        *reinterpret_cast<f8_out*>(ox) = sx;
+        *reinterpret_cast<f8_out*>(oy) = sy;
+        for (std::uint32_t l = 0; l < m; ++l) {
+            out.id[out.count] = pid[a + l];
+            out.x[out.count] = ox[l];
+            out.y[out.count] = oy[l];
+            out.count += kept >> l & 1;
+        }
     }
-    sums += kept;
 }
 
 template <bool WIDE>
@@ -247,24 +282,29 @@ __attribute__((always_inline)) inline void steer_by_grid_body(std::vector<Actor>
     const CellGrid& g = s.grid;
     const std::uint32_t* const bound = g.bound.data();
     Hits hits{s.steer};
-    // An entry at most for every point of the grid, each receiving once.
-    // The room keeps its size from step to step (a vector zeroes what it
-    // grows by), and the entries written are counted apart.
-    std::vector<Offset>& sums = s.steer.steered;
-    const std::uint32_t points = bound[g.key(g.rows - 1, g.columns) + 1] - bound[g.key(0, 1)];
-    if (sums.size() < points) {
-        reserve_big(sums, points);
-        sums.resize(points);
+    // An entry at most for every point of the grid, each receiving once,
+    // and eight places more. The lists keep their size from step to step
+    // (a vector zeroes what it grows by), and the entries written are
+    // counted apart.
+    SumList& sums = s.steer.steered_lists;
+    const std::size_t room =
+        std::size_t{bound[g.key(g.rows - 1, g.columns) + 1] - bound[g.key(0, 1)]} + 8;
+    if (sums.id.size() < room) {
+        for (auto* list : {&sums.x, &sums.y}) {
+            reserve_big(*list, room);
+            list->resize(room);
+        }
+        reserve_big(sums.id, room);
+        sums.id.resize(room);
     }
-    Offset* const first = sums.data();
-    Offset* next = first;
+    SumsOut out{sums.id.data(), sums.x.data(), sums.y.data(), 0};
     for (std::uint32_t row = 0; row < g.rows; ++row) {
         const std::uint32_t end = bound[g.key(row, g.columns) + 1];
         for (std::uint32_t a = bound[g.key(row, 1)]; a < end; a += 8)
             steer_group<WIDE>(g, row, a, std::min<std::uint32_t>(8, end - a), rule.reach2, hits,
-                              next);
+                              out);
     }
-    steer_all(actors, first, static_cast<std::size_t>(next - first), rule.actor_speed);
+    steer_all(actors, sums, out.count, rule.actor_speed);
 }
 
 CONTAGIX_WIDE void steer_by_grid_wide(std::vector<Actor>& actors, const SteerRule& rule,

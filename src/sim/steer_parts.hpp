@@ -44,6 +44,8 @@ inline void steer_all(std::vector<Actor>& actors, const std::vector<Offset>& sum
                       float actor_speed) {
     steer_all(actors, sums.data(), sums.size(), actor_speed);
 }
+// The same for the first m entries of a SumList.
+void steer_all(std::vector<Actor>& actors, const SumList& sums, std::size_t m, float actor_speed);
 
 // The grid road, on the points s.grid holds (steer_grid.cpp).
 void steer_by_grid(std::vector<Actor>& actors, const SteerRule& rule, StepScratch& s);

@@ -27,6 +27,12 @@ struct Offset {
     float dx, dy;
 };
 
+// Offsets as three lists, where a road writes them a vector at a time.
+struct SumList {
+    std::vector<std::uint32_t> id;
+    std::vector<float> x, y;
+};
+
 // What phase 1 leaves for the phases after it.
 struct MoveScratch {
     // Positions after phase 1, in actors order.
@@ -48,6 +54,7 @@ struct SteerScratch {
     std::vector<std::uint32_t> hit_slot, hit_order;
     std::vector<std::int32_t> hit_id;
     std::vector<Offset> steered;  // (id, sx, sy) of every actor to steer
+    SumList steered_lists;        // the same, where the grid road writes them
     // The sieve: its fine cells, one bit each (all zero between steps). Its
     // per-actor arrays live in rooms whose owners fill them afresh later:
     // each actor's fine cell in grid.key_of, the cells found taken twice and
