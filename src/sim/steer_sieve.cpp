@@ -59,6 +59,14 @@ constexpr unsigned BAND_SHIFT_MIN = 10;
 // little faster than it (rule 6).
 constexpr std::uint32_t ALL_PAIRS_MAX = 256;
 
+// Up to this many actors, the word-at-a-time map also marks the cells that
+// see a bit to their right or in the three cells above them, where pairing
+// looks: only their actors need look for pairs (rule 6; at the sparse bench
+// world's density some 40% of the candidates need not). It is a second map
+// the size of the first, which the largest worlds, whose bytes per actor
+// count most, go without.
+constexpr std::size_t AHEAD_MAX = std::size_t{1} << 17;
+
 // Rows of a bitmap wider than this many words are read bit by bit instead
 // (a row of the finest grid the planner makes holds fewer).
 constexpr std::uint32_t MAX_ROW_WORDS = 264;
@@ -69,9 +77,12 @@ constexpr std::uint32_t MAX_ROW_WORDS = 264;
 // word at a time. The rows below and above are ORed, and that
 // and the own row are shifted a bit either way. No shift need carry across
 // rows: the cells that are read (columns 1 to columns) have both of their
-// neighbours in their own row.
+// neighbours in their own row. Where `ahead` is given, its rows 1..rows
+// receive, per bit, whether a bit was set in the cell to its right or in
+// the three above it.
 __attribute__((always_inline)) inline void spread(std::uint64_t* bits, std::uint32_t rows,
-                                                  std::uint32_t row_words) {
+                                                  std::uint32_t row_words,
+                                                  std::uint64_t* ahead) {
     // The rows as they were: the one below the row being turned, and that row.
     std::uint64_t was_below[MAX_ROW_WORDS], was_own[MAX_ROW_WORDS];
     std::memcpy(was_below, bits, row_words * sizeof *bits);
@@ -79,20 +90,27 @@ __attribute__((always_inline)) inline void spread(std::uint64_t* bits, std::uint
         std::uint64_t* const own = bits + std::size_t{r} * row_words;
         const std::uint64_t* const above = own + row_words;
         std::memcpy(was_own, own, row_words * sizeof *bits);
-        std::uint64_t v_prev = 0, h_prev = 0;
-        std::uint64_t v = was_below[0] | above[0], h = was_own[0];
+        std::uint64_t v_prev = 0, h_prev = 0, a_prev = 0;
+        std::uint64_t v = was_below[0] | above[0], h = was_own[0], a = above[0];
         for (std::uint32_t w = 0; w < row_words; ++w) {
             const bool last = w + 1 == row_words;
             const std::uint64_t v_next = last ? 0 : was_below[w + 1] | above[w + 1];
             const std::uint64_t h_next = last ? 0 : was_own[w + 1];
+            const std::uint64_t a_next = last ? 0 : above[w + 1];
             // Bit b of `left` is bit b - 1 of the row, of `right` bit b + 1.
             const std::uint64_t left = (h << 1 | h_prev >> 63) | (v << 1 | v_prev >> 63);
-            const std::uint64_t right = (h >> 1 | h_next << 63) | (v >> 1 | v_next << 63);
+            const std::uint64_t h_right = h >> 1 | h_next << 63;
+            const std::uint64_t right = h_right | (v >> 1 | v_next << 63);
+            if (ahead != nullptr)
+                ahead[std::size_t{r} * row_words + w] =
+                    h_right | a | (a << 1 | a_prev >> 63) | (a >> 1 | a_next << 63);
             own[w] = left | right | v;
             v_prev = v;
             h_prev = h;
+            a_prev = a;
             v = v_next;
             h = h_next;
+            a = a_next;
         }
         std::memcpy(was_below, was_own, row_words * sizeof *bits);
     }
@@ -108,9 +126,11 @@ using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 // the row's ends; what that brings in lands in the empty columns at the
 // row's ends, which nothing reads (and the map is cleared after the step).
 // A row's last four words are taken last, even where that takes some
-// words twice: each is computed from the rows as they were.
+// words twice: each is computed from the rows as they were. `ahead` as for
+// spread.
 __attribute__((always_inline)) inline void spread_by_four(std::uint64_t* bits, std::uint32_t rows,
-                                                          std::uint32_t row_words) {
+                                                          std::uint32_t row_words,
+                                                          std::uint64_t* ahead) {
     // Copies of the row below the one being turned and of that row, a
     // zero word either side.
     std::uint64_t room_a[MAX_ROW_WORDS + 2], room_b[MAX_ROW_WORDS + 2];
@@ -135,6 +155,15 @@ __attribute__((always_inline)) inline void spread_by_four(std::uint64_t* bits, s
             const u64x4 after =
                 load(was_below + w + 1) | load(above + w + 1) | load(was_own + w + 1);
             const u64x4 out = seen | whole << 1 | before >> 63 | whole >> 1 | after << 63;
+            if (ahead != nullptr) {
+                const u64x4 a = load(above + w);
+                const u64x4 to_right = load(was_own + w) >> 1 | load(was_own + w + 1) << 63;
+                const u64x4 up = a | a << 1 | load(above + w - 1) >> 63 | a >> 1 |
+                                 load(above + w + 1) << 63;
+                const u64x4 seen_ahead = to_right | up;
+                std::memcpy(ahead + std::size_t{r} * row_words + w, &seen_ahead,
+                            sizeof seen_ahead);
+            }
             std::memcpy(own + w, &out, sizeof out);
         };
         std::uint32_t w = 0;
@@ -230,10 +259,18 @@ public:
             }
             for (std::size_t i = 0; i < repeats; ++i)
                 bits[listed[i] >> 6] |= std::uint64_t{1} << (listed[i] & 63);
+            // Its rows 1..rows are written whole at every step; the rest is
+            // never read.
+            ahead_ = nullptr;
+            if (actors <= AHEAD_MAX) {
+                reserve_big(st.ahead_bits, words_);
+                st.ahead_bits.resize(words_);
+                ahead_ = st.ahead_bits.data();
+            }
             if (WIDE && row_words >= 4) {
-                spread_by_four(bits, s_.steer.fine.rows, row_words);
+                spread_by_four(bits, s_.steer.fine.rows, row_words, ahead_);
             } else {
-                spread(bits, s_.steer.fine.rows, row_words);
+                spread(bits, s_.steer.fine.rows, row_words, ahead_);
             }
             for (std::size_t k = 0; k < actors; ++k) {
                 if (ahead != 0 && k + ahead < actors)
@@ -303,12 +340,16 @@ public:
     // Above the cell of every finite actor; bits per bitmap row.
     std::uint32_t top() const { return spare_; }
     std::uint32_t row_bits() const { return row_bits_; }
+    // The map of the cells that see a bit to their right or above, where
+    // pick made one (else null).
+    const std::uint64_t* ahead() const { return ahead_; }
 
 private:
     StepScratch& s_;
     std::uint64_t words_ = 0;     // of the bitmap
     std::uint32_t row_bits_ = 0;  // bits per bitmap row, whole words
     std::uint32_t spare_ = 0;     // the bit of the non-finite actors
+    std::uint64_t* ahead_ = nullptr;
 };
 
 // Turns the counts of the digits 0..mask into the slots where each digit's
@@ -383,7 +424,10 @@ __attribute__((always_inline)) inline i8 load8i(const std::uint32_t* p) {
 
 // The pairs among the m candidates sorted by fine cell (cells in `key`,
 // positions in px and py; key padded with sixteen INT32_MAX and the
-// positions with NaN), each pair once: the slots after a candidate's own
+// positions with NaN), each pair once, met by the `count` candidates whose
+// slots `slot` lists in ascending order (every candidate where it is
+// null; the others have no partner to their right or above): the slots
+// after a candidate's own
 // whose cells reach one past its own (its own cell and the one to its
 // right), and the run of the sorted keys that holds the three cells above
 // it, which a cursor walks to (a run's start never falls as the
@@ -395,8 +439,9 @@ __attribute__((always_inline)) inline i8 load8i(const std::uint32_t* p) {
 template <bool WIDE>
 __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* key,
                                                            const float* px, const float* py,
-                                                           std::uint32_t m, std::uint32_t row_bits,
-                                                           float reach2,
+                                                           const std::uint32_t* slot,
+                                                           std::uint32_t count,
+                                                           std::uint32_t row_bits, float reach2,
                                                            std::vector<std::uint64_t>& pairs) {
     const std::int32_t rows = static_cast<std::int32_t>(row_bits);
     // The last key each half of the eight lanes may hold, over the
@@ -449,13 +494,20 @@ __attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* 
         if (full & 0x8u) rest(i + 5, hi8[0]);
         if (full & 0x80u) rest(up + 4, hi8[4]);
     };
-    const std::uint32_t half = m / 2;
-    std::uint32_t up0 = 0, up1 = 0;
-    for (std::uint32_t i = 0; i < half; ++i) {
-        one(i, up0);
-        one(half + i, up1);
+    const auto all = [&](auto at) __attribute__((always_inline)) {
+        const std::uint32_t half = count / 2;
+        std::uint32_t up0 = 0, up1 = 0;
+        for (std::uint32_t t = 0; t < half; ++t) {
+            one(at(t), up0);
+            one(at(half + t), up1);
+        }
+        if (count % 2 != 0) one(at(count - 1), up1);
+    };
+    if (slot != nullptr) {
+        all([slot](std::uint32_t t) { return slot[t]; });
+    } else {
+        all([](std::uint32_t t) { return t; });
     }
-    if (m % 2 != 0) one(m - 1, up1);
 }
 
 // Each receiver's sum of its partners' offsets, in partner id order (rule
@@ -653,22 +705,41 @@ __attribute__((always_inline)) inline void grid_candidates(std::vector<Actor>& a
 }
 
 // The pairs among the m candidates sorted by fine cell (cells in the
-// grid's bound, positions in px and py, ids in `id`), and the new
-// velocities of the actors they steer.
+// grid's bound, positions in px and py, ids in `id`; the sieve's map of
+// the cells that see a bit ahead, if it made one), and the new velocities
+// of the actors they steer.
 template <bool WIDE>
 __attribute__((always_inline)) inline void pair_sorted(std::vector<Actor>& actors,
                                                        const SteerRule& rule, std::uint32_t m,
                                                        std::uint32_t row_bits,
-                                                       const std::uint32_t* id, StepScratch& s) {
+                                                       const std::uint32_t* id,
+                                                       const std::uint64_t* ahead,
+                                                       StepScratch& s) {
     CellGrid& g = s.grid;
     std::uint32_t* const key = g.bound.data();
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     std::fill(key + m, key + m + 16, static_cast<std::uint32_t>(INT32_MAX));
+    // The candidates that may have a partner to their right or above, where
+    // the sieve's map tells.
+    const std::uint32_t* slot = nullptr;
+    std::uint32_t count = m;
+    if (ahead != nullptr) {
+        std::vector<std::uint32_t>& list = s.steer.ahead_slots;
+        list.resize(m);
+        std::uint32_t* const at = list.data();
+        count = 0;
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t c = key[i];
+            at[count] = i;
+            count += static_cast<std::uint32_t>(ahead[c >> 6] >> (c & 63)) & 1;
+        }
+        slot = at;
+    }
     // Phase 3's room for its pairs, which it fills afresh.
     std::vector<std::uint64_t>& pairs = s.infect.pairs;
     pairs.clear();
-    pair_candidates<WIDE>(key, px, py, m, row_bits, rule.reach2, pairs);
+    pair_candidates<WIDE>(key, px, py, slot, count, row_bits, rule.reach2, pairs);
     const std::size_t k = pairs.size();
     if (k == 0) return;
     // By receiver. The sort's other copy goes to the room of the actors'
@@ -732,7 +803,7 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
         g.px.resize(m);
         g.py.resize(m);
         sort_by_bands(s, m, sieve.top(), band_shift(std::size_t{sieve.top()} + 1, BAND_SHIFT_MIN));
-        pair_sorted<WIDE>(actors, rule, m, sieve.row_bits(), g.pid.data(), s);
+        pair_sorted<WIDE>(actors, rule, m, sieve.row_bits(), g.pid.data(), sieve.ahead(), s);
         return true;
     }
     const std::uint32_t* const cell_of = g.key_of.data();
@@ -754,7 +825,7 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
         px[i] = xs[k];
         py[i] = ys[k];
     }
-    pair_sorted<WIDE>(actors, rule, m, sieve.row_bits(), id, s);
+    pair_sorted<WIDE>(actors, rule, m, sieve.row_bits(), id, sieve.ahead(), s);
     return true;
 }
 

@@ -68,6 +68,10 @@ struct SteerScratch {
     // the counts of the two digits.
     std::vector<BandRecord> band_records;
     std::vector<std::uint32_t> band_counts;
+    // Per fine cell, whether a bit of the map lies to its right or in the
+    // three cells above; the slots of the sorted candidates whose cell does.
+    BigVector<std::uint64_t> ahead_bits;
+    std::vector<std::uint32_t> ahead_slots;
 };
 
 // Phases 3 and 4.
