@@ -154,7 +154,7 @@ void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* 
         if (ahead != 0 && k + ahead < count) __builtin_prefetch(b + key[k + ahead] + 2, 1);
         ++b[key[k] + 2];
     }
-    for (std::size_t c = 2; c < cells + 2; ++c) b[c] += b[c - 1];
+    running_sums(b + 2, cells, b[1]);
     const std::size_t n = b[cells + 1];  // the finite points
     px.resize(n);
     py.resize(n);
@@ -279,7 +279,7 @@ void CellGrid::fill_banded(const float* xs, const float* ys, const std::uint32_t
         std::fill(b + lo + 2, b + hi + 2, 0u);
         for (std::uint32_t i = 0; i < m; ++i) ++b[tkey[i] + 2];
         b[lo + 1] = first;
-        for (std::size_t c = lo + 2; c <= hi; ++c) b[c] += b[c - 1];
+        if (hi >= lo + 2) running_sums(b + lo + 2, hi - lo - 1, b[lo + 1]);
         for (std::uint32_t i = 0; i < m; ++i) {
             const std::uint32_t at = b[tkey[i] + 1]++;
             ox[at] = tx[i];

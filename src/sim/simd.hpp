@@ -90,6 +90,33 @@ __attribute__((always_inline)) inline unsigned bits8(const i8& m) {
 }
 #pragma GCC diagnostic pop
 
+// Each of v[0..n) replaced by the sum of it, the values before it and
+// `carry` (counts into where they end), four lanes at a time: one add of
+// the lane before and one of the two before that make each lane's sum
+// within its four, then the carry; the chain from one four to the next is
+// the carry's add and a broadcast, where the plain loop waits an add per
+// value. Sums wrap as unsigned sums do, so both are the same.
+inline void running_sums(std::uint32_t* v, std::size_t n, std::uint32_t carry) {
+    using u4 = std::uint32_t __attribute__((vector_size(16)));
+    const u4 zero = {};
+    u4 c = {carry, carry, carry, carry};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        u4 x;
+        std::memcpy(&x, v + i, sizeof x);
+        x += __builtin_shufflevector(zero, x, 0, 4, 5, 6);
+        x += __builtin_shufflevector(zero, x, 0, 1, 4, 5);
+        x += c;
+        std::memcpy(v + i, &x, sizeof x);
+        c = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+    }
+    carry = c[0];
+    for (; i < n; ++i) {
+        carry += v[i];
+        v[i] = carry;
+    }
+}
+
 // v where the mask is set, +0 elsewhere.
 inline f4 keep(f4 v, i4 m) { return (f4)((i4)v & m); }
 
