@@ -45,20 +45,8 @@ bool grid_pays(const CellGrid& g, std::size_t n, double reach) {
     return per_actor < static_cast<double>(n);
 }
 
-}  // namespace
-
-// The new velocities of the actors with a non-empty entry, four at a time:
-// the lanes make normalize_vector's operations (squares, sum, square root,
-// two divisions unless the length is 0) and the products with the speed.
-//
-// Never inlined into the wide build of a road (rule 3): a product of two
-// NaNs (a NaN sum and a NaN speed) keeps the payload of one operand, so the
-// new velocities must come from the baseline code, whose operand order is
-// the literal step's. (The roads' sums make no NaN from two NaNs: the
-// offsets they add are finite, and a NaN sum is always the default NaN.)
-namespace {
-
 #if defined(__SSE__)
+// Four actors' new velocities from their sums (x, y).
 inline void steer_four(std::vector<Actor>& actors, const std::uint32_t* id, f4 x, f4 y,
                        float actor_speed) {
     const f4 speed = splat(actor_speed), zero = splat(0.0f);
@@ -80,6 +68,15 @@ inline void steer_four(std::vector<Actor>& actors, const std::uint32_t* id, f4 x
 
 }  // namespace
 
+// The new velocities of the actors with a non-empty entry, four at a time:
+// the lanes make normalize_vector's operations (squares, sum, square root,
+// two divisions unless the length is 0) and the products with the speed.
+//
+// Never inlined into the wide build of a road (rule 3): a product of two
+// NaNs (a NaN sum and a NaN speed) keeps the payload of one operand, so the
+// new velocities must come from the baseline code, whose operand order is
+// the literal step's. (The roads' sums make no NaN from two NaNs: the
+// offsets they add are finite, and a NaN sum is always the default NaN.)
 __attribute__((noinline)) void steer_all(std::vector<Actor>& actors, const Offset* sums,
                                          std::size_t m, float actor_speed) {
     std::size_t i = 0;
@@ -101,7 +98,8 @@ __attribute__((noinline)) void steer_all(std::vector<Actor>& actors, const SumLi
     const float* const sy = sums.y.data();
     std::size_t i = 0;
 #if defined(__SSE__)
-    for (; i + 4 <= m; i += 4) steer_four(actors, id + i, load4(sx + i), load4(sy + i), actor_speed);
+    for (; i + 4 <= m; i += 4)
+        steer_four(actors, id + i, load4(sx + i), load4(sy + i), actor_speed);
 #endif
     for (; i < m; ++i) steer_actor(actors[id[i]], sx[i], sy[i], actor_speed);
 }

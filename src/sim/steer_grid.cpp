@@ -204,8 +204,7 @@ struct SumsOut {
 template <bool WIDE>
 __attribute__((always_inline)) inline void steer_group(const CellGrid& g, std::uint32_t row,
                                                        std::uint32_t a, std::uint32_t m,
-                                                       float reach2, Hits& hits,
-                                                       SumsOut& out) {
+                                                       float reach2, Hits& hits, SumsOut& out) {
     const float* const px = g.px.data();
     const float* const py = g.py.data();
     const std::uint32_t* const pid = g.pid.data();

@@ -81,8 +81,7 @@ constexpr std::uint32_t MAX_ROW_WORDS = 264;
 // receive, per bit, whether a bit was set in the cell to its right or in
 // the three above it.
 __attribute__((always_inline)) inline void spread(std::uint64_t* bits, std::uint32_t rows,
-                                                  std::uint32_t row_words,
-                                                  std::uint64_t* ahead) {
+                                                  std::uint32_t row_words, std::uint64_t* ahead) {
     // The rows as they were: the one below the row being turned, and that row.
     std::uint64_t was_below[MAX_ROW_WORDS], was_own[MAX_ROW_WORDS];
     std::memcpy(was_below, bits, row_words * sizeof *bits);
@@ -158,11 +157,10 @@ __attribute__((always_inline)) inline void spread_by_four(std::uint64_t* bits, s
             if (ahead != nullptr) {
                 const u64x4 a = load(above + w);
                 const u64x4 to_right = load(was_own + w) >> 1 | load(was_own + w + 1) << 63;
-                const u64x4 up = a | a << 1 | load(above + w - 1) >> 63 | a >> 1 |
-                                 load(above + w + 1) << 63;
+                const u64x4 up =
+                    a | a << 1 | load(above + w - 1) >> 63 | a >> 1 | load(above + w + 1) << 63;
                 const u64x4 seen_ahead = to_right | up;
-                std::memcpy(ahead + std::size_t{r} * row_words + w, &seen_ahead,
-                            sizeof seen_ahead);
+                std::memcpy(ahead + std::size_t{r} * row_words + w, &seen_ahead, sizeof seen_ahead);
             }
             std::memcpy(own + w, &out, sizeof out);
         };
@@ -422,27 +420,23 @@ __attribute__((always_inline)) inline i8 load8i(const std::uint32_t* p) {
     return v;
 }
 
-// The pairs among the m candidates sorted by fine cell (cells in `key`,
+// The pairs among the candidates sorted by fine cell (cells in `key`,
 // positions in px and py; key padded with sixteen INT32_MAX and the
-// positions with NaN), each pair once, met by the `count` candidates whose
-// slots `slot` lists in ascending order (every candidate where it is
-// null; the others have no partner to their right or above): the slots
-// after a candidate's own
-// whose cells reach one past its own (its own cell and the one to its
-// right), and the run of the sorted keys that holds the three cells above
-// it, which a cursor walks to (a run's start never falls as the
-// candidate's key grows). Four slots from each run's start are tested at
+// positions with NaN), each pair once. They are met by the `count`
+// candidates whose slots `slot` lists in ascending order (every candidate
+// where it is null; the others have no partner to their right or above),
+// each in the slots after its own whose cells reach one past its own (its
+// own cell and the one to its right), and in the run of the sorted keys
+// that holds the three cells above it, which a cursor walks to (a run's
+// start never falls as the candidate's key grows). Four slots from each run's start are tested at
 // once, which hold the whole run but where actors crowd. Appends
 // (slot, partner) and (partner, slot) for each pair that counts. The two
 // halves of the candidates go side by side, so that the walks of their
 // two cursors overlap.
 template <bool WIDE>
-__attribute__((always_inline)) inline void pair_candidates(const std::uint32_t* key,
-                                                           const float* px, const float* py,
-                                                           const std::uint32_t* slot,
-                                                           std::uint32_t count,
-                                                           std::uint32_t row_bits, float reach2,
-                                                           std::vector<std::uint64_t>& pairs) {
+__attribute__((always_inline)) inline void pair_candidates(
+    const std::uint32_t* key, const float* px, const float* py, const std::uint32_t* slot,
+    std::uint32_t count, std::uint32_t row_bits, float reach2, std::vector<std::uint64_t>& pairs) {
     const std::int32_t rows = static_cast<std::int32_t>(row_bits);
     // The last key each half of the eight lanes may hold, over the
     // candidate's own: one past it in its own row, one past the cell above.
@@ -713,8 +707,7 @@ __attribute__((always_inline)) inline void pair_sorted(std::vector<Actor>& actor
                                                        const SteerRule& rule, std::uint32_t m,
                                                        std::uint32_t row_bits,
                                                        const std::uint32_t* id,
-                                                       const std::uint64_t* ahead,
-                                                       StepScratch& s) {
+                                                       const std::uint64_t* ahead, StepScratch& s) {
     CellGrid& g = s.grid;
     std::uint32_t* const key = g.bound.data();
     const float* const px = g.px.data();
