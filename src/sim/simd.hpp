@@ -1,6 +1,10 @@
-// Four-lane f32 and i32 vectors (GCC vector extensions: SSE on x86-64,
-// whatever the target has elsewhere). Every lane operation is the IEEE
-// operation the scalar code would make.
+// Four-lane f32 and i32 vectors (GCC vector extensions: SSE on x86-64),
+// and the eight-lane ones of the roads with a wide build. Every lane
+// operation is the IEEE operation the scalar code would make. The engine
+// is built for x86-64: immintrin.h is what declares the AVX builtin of
+// bits8 in files built for the baseline, and the sieve and the grid take
+// its intrinsics too. (The fallbacks without SSE keep each lane helper's
+// meaning plain as scalar code.)
 #pragma once
 
 #include <cstdint>

@@ -77,12 +77,13 @@ inline void steer_four(std::vector<Actor>& actors, const std::uint32_t* id, f4 x
 // new velocities must come from the baseline code, whose operand order is
 // the literal step's. (The roads' sums make no NaN from two NaNs: the
 // offsets they add are finite, and a NaN sum is always the default NaN.)
-__attribute__((noinline)) void steer_all(std::vector<Actor>& actors, const Offset* sums,
-                                         std::size_t m, float actor_speed) {
+__attribute__((noinline)) void steer_all(std::vector<Actor>& actors,
+                                         const std::vector<Offset>& sums, float actor_speed) {
+    const std::size_t m = sums.size();
     std::size_t i = 0;
 #if defined(__SSE__)
     for (; i + 4 <= m; i += 4) {
-        const Offset* e = sums + i;
+        const Offset* e = sums.data() + i;
         const std::uint32_t id[4] = {e[0].id, e[1].id, e[2].id, e[3].id};
         steer_four(actors, id, f4{e[0].dx, e[1].dx, e[2].dx, e[3].dx},
                    f4{e[0].dy, e[1].dy, e[2].dy, e[3].dy}, actor_speed);

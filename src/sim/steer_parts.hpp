@@ -37,13 +37,9 @@ inline void steer_actor(Actor& a, float sx, float sy, float actor_speed) {
     a.vy = u.y * actor_speed;
 }
 
-// The new velocities of the m actors listed from `sums` on as (id, sx, sy), each
+// The new velocities of the actors listed in `sums` as (id, sx, sy), each
 // sum non-empty (steer.cpp). Baseline code only (isa.hpp).
-void steer_all(std::vector<Actor>& actors, const Offset* sums, std::size_t m, float actor_speed);
-inline void steer_all(std::vector<Actor>& actors, const std::vector<Offset>& sums,
-                      float actor_speed) {
-    steer_all(actors, sums.data(), sums.size(), actor_speed);
-}
+void steer_all(std::vector<Actor>& actors, const std::vector<Offset>& sums, float actor_speed);
 // The same for the first m entries of a SumList.
 void steer_all(std::vector<Actor>& actors, const SumList& sums, std::size_t m, float actor_speed);
 
