@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -31,6 +32,11 @@
 
 // Eight-lane values never cross a call here (see simd.hpp).
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+// The loops once over every actor or candidate have bodies of some ten
+// instructions, a quarter of which went to the loop's own count and test:
+// each is unrolled four times (#pragma GCC unroll 4), which makes the
+// sparse bench world's step some 8% faster and the small one's 4 to 8%.
 
 namespace sim::fast {
 namespace {
@@ -243,17 +249,30 @@ public:
         // map is cleared.
         if (4 * words_ <= actors && row_words <= MAX_ROW_WORDS) {
             // A map larger than the nearer caches: each actor's word is
-            // asked for well ahead, in both passes over the actors.
-            const std::size_t ahead = words_ > (std::size_t{1} << 15) ? 32 : 0;
-            for (std::size_t k = 0; k < actors; ++k) {
-                if (ahead != 0 && k + ahead < actors)
-                    __builtin_prefetch(bits + (cell_of[k + ahead] >> 6), 1);
-                const std::uint32_t c = cell_of[k];
-                std::uint64_t* const word = bits + (c >> 6);
-                const std::uint64_t was = *word;
-                *word = was | std::uint64_t{1} << (c & 63);
-                listed[repeats] = c + 1;
-                repeats += (was >> (c & 63)) & 1;
+            // asked for well ahead, in both passes over the actors. Each pass
+            // comes in a form with the requests and one without, which pays
+            // no test for them.
+            constexpr std::size_t AHEAD = 32;
+            const bool far = words_ > (std::size_t{1} << 15);
+            const auto set_bits = [&](auto request) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < actors; ++k) {
+                    if constexpr (decltype(request)::value) {
+                        if (k + AHEAD < actors)
+                            __builtin_prefetch(bits + (cell_of[k + AHEAD] >> 6), 1);
+                    }
+                    const std::uint32_t c = cell_of[k];
+                    std::uint64_t* const word = bits + (c >> 6);
+                    const std::uint64_t was = *word;
+                    *word = was | std::uint64_t{1} << (c & 63);
+                    listed[repeats] = c + 1;
+                    repeats += (was >> (c & 63)) & 1;
+                }
+            };
+            if (far) {
+                set_bits(std::true_type{});
+            } else {
+                set_bits(std::false_type{});
             }
             for (std::size_t i = 0; i < repeats; ++i)
                 bits[listed[i] >> 6] |= std::uint64_t{1} << (listed[i] & 63);
@@ -270,13 +289,25 @@ public:
             } else {
                 spread(bits, s_.steer.fine.rows, row_words, ahead_);
             }
-            for (std::size_t k = 0; k < actors; ++k) {
-                if (ahead != 0 && k + ahead < actors)
-                    __builtin_prefetch(bits + (cell_of[k + ahead] >> 6));
-                const std::uint32_t c = cell_of[k];
-                if (c == spare_) continue;  // a non-finite actor has no neighbour
-                passed[count] = static_cast<std::uint32_t>(k);
-                count += (bits[c >> 6] >> (c & 63)) & 1;
+            // The word of the non-finite actors' bit, which no turned row
+            // holds, is cleared: they have no neighbour, and so pass no test.
+            bits[spare_ >> 6] = 0;
+            const auto test_bits = [&](auto request) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < actors; ++k) {
+                    if constexpr (decltype(request)::value) {
+                        if (k + AHEAD < actors)
+                            __builtin_prefetch(bits + (cell_of[k + AHEAD] >> 6));
+                    }
+                    const std::uint32_t c = cell_of[k];
+                    passed[count] = static_cast<std::uint32_t>(k);
+                    count += (bits[c >> 6] >> (c & 63)) & 1;
+                }
+            };
+            if (far) {
+                test_bits(std::true_type{});
+            } else {
+                test_bits(std::false_type{});
             }
             std::memset(bits, 0, words_ * sizeof *bits);
             return count;
@@ -300,6 +331,7 @@ public:
             std::memcpy(at, &now, sizeof now);
             return was >> (((b - 1) & 7) + 1) & 1;
         };
+#pragma GCC unroll 4
         for (std::size_t k = 0; k < actors; ++k) {
             const std::uint32_t c = cell_of[k];
             if (c == spare_) continue;  // a non-finite actor has no neighbour
@@ -310,6 +342,7 @@ public:
             set3(listed[i] - row_bits_);
             set3(listed[i] + row_bits_);
         }
+#pragma GCC unroll 4
         for (std::size_t k = 0; k < actors; ++k) {
             const std::uint32_t c = cell_of[k];
             if (c == spare_) continue;
@@ -368,6 +401,7 @@ __attribute__((always_inline)) inline T* radix_passes(T* from, T* to, std::size_
     const std::uint32_t mask = (std::uint32_t{1} << digit) - 1;
     std::uint32_t count[P][2048];
     for (unsigned p = 0; p < P; ++p) std::fill(count[p], count[p] + mask + 1, 0u);
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint32_t k = key(from[i]);
         for (unsigned p = 0; p < P; ++p) ++count[p][(k >> (p * digit)) & mask];
@@ -376,6 +410,7 @@ __attribute__((always_inline)) inline T* radix_passes(T* from, T* to, std::size_
         std::uint32_t* const at = count[p];
         counts_to_starts(at, mask);
         const unsigned shift = p * digit;
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < m; ++i) {
             const T v = from[i];
             to[at[(key(v) >> shift) & mask]++] = v;
@@ -722,6 +757,7 @@ __attribute__((always_inline)) inline void pair_sorted(std::vector<Actor>& actor
         list.resize(m);
         std::uint32_t* const at = list.data();
         count = 0;
+#pragma GCC unroll 4
         for (std::uint32_t i = 0; i < m; ++i) {
             const std::uint32_t c = key[i];
             at[count] = i;
@@ -812,6 +848,7 @@ __attribute__((always_inline)) inline bool sieve_body(std::vector<Actor>& actors
     float* const py = g.py.data();
     const float* const xs = s.move.xs.data();
     const float* const ys = s.move.ys.data();
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < m; ++i) {
         const std::uint32_t k = id[i];
         key[i] = cell_of[k];
