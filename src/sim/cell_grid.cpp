@@ -1,5 +1,6 @@
 #include "cell_grid.hpp"
 
+#include "ask_ahead.hpp"
 #include "big_array.hpp"
 #include "engine.hpp"
 #include "simd.hpp"
@@ -149,11 +150,18 @@ void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* 
     bound.assign(cells + 3, 0);
     std::uint32_t* const b = bound.data();
     // Large worlds: the counters, like the records below, are fetched early.
-    const std::size_t ahead = count > 32768 ? 16 : 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (ahead != 0 && k + ahead < count) __builtin_prefetch(b + key[k + ahead] + 2, 1);
-        ++b[key[k] + 2];
-    }
+    constexpr std::size_t AHEAD = 16;
+    const bool far = count > 32768;
+    asking_ahead_if(
+        far, [&](auto ask) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < count; ++k) {
+                if constexpr (decltype(ask)::value) {
+                    if (k + AHEAD < count) __builtin_prefetch(b + key[k + AHEAD] + 2, 1);
+                }
+                ++b[key[k] + 2];
+            }
+        });
     running_sums(b + 2, cells, b[1]);
     const std::size_t n = b[cells + 1];  // the finite points
     px.resize(n);
@@ -170,25 +178,37 @@ void CellGrid::fill_from(const float* xs, const float* ys, const std::uint32_t* 
     // the positions and ids. Points gathered through ids take their ids
     // at once, which are where their positions are. A staged record per point, positions and id
     // together, takes 16 bytes more per point and is no faster.
-    for (std::size_t k = 0; k < count; ++k) {
-        if (ahead != 0 && k + ahead < count) __builtin_prefetch(oid + b[key[k + ahead] + 1], 1);
-        const std::uint32_t c = key[k];
-        if (c == spare_key) continue;
-        oid[b[c + 1]++] = GATHER ? ids[k] : static_cast<std::uint32_t>(k);
-    }
+    asking_ahead_if(
+        far, [&](auto ask) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < count; ++k) {
+                if constexpr (decltype(ask)::value) {
+                    if (k + AHEAD < count) __builtin_prefetch(oid + b[key[k + AHEAD] + 1], 1);
+                }
+                const std::uint32_t c = key[k];
+                if (c == spare_key) continue;
+                oid[b[c + 1]++] = GATHER ? ids[k] : static_cast<std::uint32_t>(k);
+            }
+        });
     // Without ids, a point's input index is its id already.
     const std::uint32_t* const rename = GATHER ? nullptr : ids;
     const auto take = [&](auto renamed) __attribute__((always_inline)) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (ahead != 0 && i + ahead < n) {
-                __builtin_prefetch(xs + oid[i + ahead]);
-                __builtin_prefetch(ys + oid[i + ahead]);
-            }
-            const std::uint32_t k = oid[i];
-            ox[i] = xs[k];
-            oy[i] = ys[k];
-            if constexpr (decltype(renamed)::value) oid[i] = rename[k];
-        }
+        asking_ahead_if(
+            far, [&](auto ask) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+                for (std::size_t i = 0; i < n; ++i) {
+                    if constexpr (decltype(ask)::value) {
+                        if (i + AHEAD < n) {
+                            __builtin_prefetch(xs + oid[i + AHEAD]);
+                            __builtin_prefetch(ys + oid[i + AHEAD]);
+                        }
+                    }
+                    const std::uint32_t k = oid[i];
+                    ox[i] = xs[k];
+                    oy[i] = ys[k];
+                    if constexpr (decltype(renamed)::value) oid[i] = rename[k];
+                }
+            });
     };
     if (rename != nullptr) {
         take(std::true_type{});

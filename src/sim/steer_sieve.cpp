@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include <immintrin.h>
 
+#include "ask_ahead.hpp"
 #include "big_array.hpp"
 #include "isa.hpp"
 #include "simd.hpp"
@@ -32,11 +32,6 @@
 
 // Eight-lane values never cross a call here (see simd.hpp).
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-// The loops once over every actor or candidate have bodies of some ten
-// instructions, a quarter of which went to the loop's own count and test:
-// each is unrolled four times (#pragma GCC unroll 4), which makes the
-// sparse bench world's step some 8% faster and the small one's 4 to 8%.
 
 namespace sim::fast {
 namespace {
@@ -249,9 +244,7 @@ public:
         // map is cleared.
         if (4 * words_ <= actors && row_words <= MAX_ROW_WORDS) {
             // A map larger than the nearer caches: each actor's word is
-            // asked for well ahead, in both passes over the actors. Each pass
-            // comes in a form with the requests and one without, which pays
-            // no test for them.
+            // asked for well ahead, in both passes over the actors.
             constexpr std::size_t AHEAD = 32;
             const bool far = words_ > (std::size_t{1} << 15);
             const auto set_bits = [&](auto request) __attribute__((always_inline)) {
@@ -269,11 +262,7 @@ public:
                     repeats += (was >> (c & 63)) & 1;
                 }
             };
-            if (far) {
-                set_bits(std::true_type{});
-            } else {
-                set_bits(std::false_type{});
-            }
+            asking_ahead_if(far, set_bits);
             for (std::size_t i = 0; i < repeats; ++i)
                 bits[listed[i] >> 6] |= std::uint64_t{1} << (listed[i] & 63);
             // Its rows 1..rows are written whole at every step; the rest is
@@ -304,11 +293,7 @@ public:
                     count += (bits[c >> 6] >> (c & 63)) & 1;
                 }
             };
-            if (far) {
-                test_bits(std::true_type{});
-            } else {
-                test_bits(std::false_type{});
-            }
+            asking_ahead_if(far, test_bits);
             std::memset(bits, 0, words_ * sizeof *bits);
             return count;
         }
