@@ -526,11 +526,16 @@ __attribute__((always_inline)) inline void pair_candidates(
 
 // Each receiver's sum of its partners' offsets, in partner id order (rule
 // 1), from the k entries (receiver slot, partner slot) sorted by receiver
-// (ids in `id`, positions in px and py). The sums not zero join `sums`.
+// (ids in `id`, positions in px and py). The sums not zero make `sums`,
+// which is written through a cursor (push_back is a call per sum here) and
+// cut to what was written.
 __attribute__((always_inline)) inline void sum_pairs(std::uint64_t* e, std::size_t k,
                                                      const std::uint32_t* id, const float* px,
                                                      const float* py, std::vector<Offset>& sums) {
     const auto receiver = [](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); };
+    sums.resize(k);  // a sum per receiver, and each has an entry or more
+    Offset* const out = sums.data();
+    std::size_t written = 0;
     for (std::size_t a = 0; a < k;) {
         const std::uint32_t r = receiver(e[a]);
         std::size_t end = a + 1;
@@ -551,9 +556,11 @@ __attribute__((always_inline)) inline void sum_pairs(std::uint64_t* e, std::size
             sy = sy + (ay - py[j]);
         }
         // An empty entry (the sum is zero, either sign) keeps the velocity.
-        if (sx != 0.0f || sy != 0.0f) sums.push_back(Offset{id[r], sx, sy});
+        out[written] = Offset{id[r], sx, sy};
+        written += sx != 0.0f || sy != 0.0f;
         a = end;
     }
+    sums.resize(written);
 }
 
 // The candidates (ids ascending in s.infect.normal_id) sorted by fine cell
@@ -774,7 +781,6 @@ __attribute__((always_inline)) inline void pair_sorted(std::vector<Actor>& actor
         return static_cast<std::uint32_t>(v >> 32);
     });
     std::vector<Offset>& sums = s.steer.steered;
-    sums.clear();
     sum_pairs(by, k, id, px, py, sums);
     steer_all(actors, sums, rule.actor_speed);
 }
