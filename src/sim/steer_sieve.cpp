@@ -258,13 +258,15 @@ public:
                     std::uint64_t* const word = bits + (c >> 6);
                     const std::uint64_t was = *word;
                     *word = was | std::uint64_t{1} << (c & 63);
-                    listed[repeats] = c + 1;
+                    listed[repeats] = c;
                     repeats += (was >> (c & 63)) & 1;
                 }
             };
             asking_ahead_if(far, set_bits);
-            for (std::size_t i = 0; i < repeats; ++i)
-                bits[listed[i] >> 6] |= std::uint64_t{1} << (listed[i] & 63);
+            for (std::size_t i = 0; i < repeats; ++i) {
+                const std::uint32_t right = listed[i] + 1;
+                bits[right >> 6] |= std::uint64_t{1} << (right & 63);
+            }
             // Its rows 1..rows are written whole at every step; the rest is
             // never read.
             ahead_ = nullptr;
