@@ -586,6 +586,7 @@ inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, un
     reserve_big(g.band_end, bands + 1);
     g.band_end.assign(bands + 1, 0);
     std::uint32_t* const end = g.band_end.data();
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < m; ++i) ++end[(cell_of[ids[i]] >> shift) + 1];
     std::uint32_t widest = 0;
     for (std::size_t j = 1; j <= bands; ++j) {
@@ -596,6 +597,7 @@ inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, un
     float* const px = g.px.data();
     float* const py = g.py.data();
     std::uint32_t* const pid = g.pid.data();
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < m; ++i) {
         const std::uint32_t id = ids[i], c = cell_of[id];
         const std::uint32_t at = end[c >> shift]++;
@@ -625,14 +627,17 @@ inline void sort_by_bands(StepScratch& s, std::uint32_t m, std::uint32_t top, un
         if (n < 2) continue;
         // Both digits counted in one pass.
         std::fill(counts.begin(), counts.end(), 0u);
+#pragma GCC unroll 4
         for (std::uint32_t i = 0; i < n; ++i) {
             ++by_low[bk[i] & low_mask];
             ++by_high[(bk[i] >> low) & high_mask];
         }
         counts_to_starts(by_low, low_mask);
         counts_to_starts(by_high, high_mask);
+#pragma GCC unroll 4
         for (std::uint32_t i = 0; i < n; ++i)
             rec[by_low[bk[i] & low_mask]++] = {bk[i], bx[i], by[i], bi[i]};
+#pragma GCC unroll 4
         for (std::uint32_t i = 0; i < n; ++i) {
             const BandRecord r = rec[i];
             const std::uint32_t to = by_high[(r.cell >> low) & high_mask]++;
