@@ -752,9 +752,9 @@ __attribute__((always_inline)) inline void pair_sorted(std::vector<Actor>& actor
     const std::uint32_t* slot = nullptr;
     std::uint32_t count = m;
     if (ahead != nullptr) {
-        std::vector<std::uint32_t>& list = s.steer.ahead_slots;
-        list.resize(m);
-        std::uint32_t* const at = list.data();
+        // Listed in the room of the actors' fine cells, which the
+        // candidates' keys have replaced (it holds a cell per actor).
+        std::uint32_t* const at = g.key_of.data();
         count = 0;
 #pragma GCC unroll 4
         for (std::uint32_t i = 0; i < m; ++i) {

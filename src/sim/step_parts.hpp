@@ -69,9 +69,9 @@ struct SteerScratch {
     std::vector<BandRecord> band_records;
     std::vector<std::uint32_t> band_counts;
     // Per fine cell, whether a bit of the map lies to its right or in the
-    // three cells above; the slots of the sorted candidates whose cell does.
+    // three cells above (the slots of the sorted candidates whose cell does
+    // are listed in grid.key_of).
     BigVector<std::uint64_t> ahead_bits;
-    std::vector<std::uint32_t> ahead_slots;
 };
 
 // Phases 3 and 4.
