@@ -215,6 +215,11 @@ static_assert(sizeof(Actor) == 20 && offsetof(Actor, x) == 0 && offsetof(Actor, 
               offsetof(Actor, vx) == 8 && offsetof(Actor, vy) == 12 &&
               offsetof(Actor, state) == 16);
 
+constexpr unsigned SPREADING_BIT = static_cast<unsigned>(ActorState::Spreading);
+static_assert(((static_cast<unsigned>(ActorState::Normal) |
+                static_cast<unsigned>(ActorState::Infected)) &
+               SPREADING_BIT) == 0);
+
 // Room for four more spreaders than are listed, so that a group of four
 // writes every lane's id and counts only the spreaders.
 inline std::uint32_t* spreader_room(std::vector<std::uint32_t>& list, std::size_t found) {
@@ -297,12 +302,18 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
             for (std::size_t j = 0; j < 4; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
         }
         const Actor* const g = from + i;
-        // Spreaders are few, as a rule: one test per group.
-        const unsigned spreading = unsigned{g[0].state == ActorState::Spreading} |
-                                   unsigned{g[1].state == ActorState::Spreading} << 1 |
-                                   unsigned{g[2].state == ActorState::Spreading} << 2 |
-                                   unsigned{g[3].state == ActorState::Spreading} << 3;
-        if (spreading != 0) {
+        // Spreaders are few, as a rule: one test per group, of the bit that
+        // the spreading state alone holds among the three (a byte of any
+        // other value that holds it is sorted out by the test per actor).
+        const unsigned maybe =
+            (static_cast<unsigned>(g[0].state) | static_cast<unsigned>(g[1].state) |
+             static_cast<unsigned>(g[2].state) | static_cast<unsigned>(g[3].state)) &
+            SPREADING_BIT;
+        if (maybe != 0) {
+            const unsigned spreading = unsigned{g[0].state == ActorState::Spreading} |
+                                       unsigned{g[1].state == ActorState::Spreading} << 1 |
+                                       unsigned{g[2].state == ActorState::Spreading} << 2 |
+                                       unsigned{g[3].state == ActorState::Spreading} << 3;
             std::uint32_t* const room = spreader_room(spreaders, found);
             for (std::size_t j = 0; j < 4; ++j) {
                 room[found] = static_cast<std::uint32_t>(i + j);
