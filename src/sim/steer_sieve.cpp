@@ -189,18 +189,21 @@ public:
             if (!(crowd < SIEVE_CROWD)) return false;
         }
         // Rows of whole words with an empty column either side, an empty row
-        // below and above; the words past the top row take the 8-byte reads
-        // that run over it and, last, the bit of the non-finite actors, which
-        // no read reaches.
+        // below and above (rows 0 and rows + 1); then the row of the
+        // non-finite actors' cell (column 1 of row rows + 3) between two
+        // rows of its own (rows + 2 and rows + 4). Those take what the
+        // non-finite actors set and read as any other actor does, which no
+        // finite actor reads, and the reads that run past the top row:
+        // no test in the passes over the actors needs to set them apart.
         const std::uint64_t row = (static_cast<std::uint64_t>(fine.columns) + 2 + 63) / 64 * 64;
-        words_ = (static_cast<std::uint64_t>(fine.rows) + 2) * row / 64 + 2;
+        words_ = (static_cast<std::uint64_t>(fine.rows) + 5) * row / 64;
         // Whole-word rows of a narrow box could outgrow the cells planned.
         const double bits = static_cast<double>(words_) * 64.0;
         if (bits > 2.0 * SIEVE_CELLS_PER_POINT * static_cast<double>(actors) + 65536.0 ||
             bits > 0x1p31)
             return false;
         row_bits_ = static_cast<std::uint32_t>(row);
-        spare_ = static_cast<std::uint32_t>(words_ * 64 - 64);
+        spare_ = static_cast<std::uint32_t>((fine.rows + 3) * row + 1);
         return true;
     }
 
@@ -280,7 +283,7 @@ public:
             } else {
                 spread(bits, s_.steer.fine.rows, row_words, ahead_);
             }
-            // The word of the non-finite actors' bit, which no turned row
+            // The word of the non-finite actors' cell, which no turned row
             // holds, is cleared: they have no neighbour, and so pass no test.
             bits[spare_ >> 6] = 0;
             const auto test_bits = [&](auto request) __attribute__((always_inline)) {
@@ -299,7 +302,7 @@ public:
             std::memset(bits, 0, words_ * sizeof *bits);
             return count;
         }
-        // Else each finite actor sets the bits of its own cell and of the
+        // Else each actor sets the bits of its own cell and of the
         // cells either side (one 4-byte window from the byte that holds the
         // bit to the left, which splits across cache lines less often than
         // a wider one): a row's bit b then says whether an actor sits
@@ -321,7 +324,6 @@ public:
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < actors; ++k) {
             const std::uint32_t c = cell_of[k];
-            if (c == spare_) continue;  // a non-finite actor has no neighbour
             listed[repeats] = c;
             repeats += set3(c);
         }
@@ -329,10 +331,13 @@ public:
             set3(listed[i] - row_bits_);
             set3(listed[i] + row_bits_);
         }
+        // What two non-finite actors set in the rows beside theirs is
+        // cleared: they have no neighbour, and so pass no test.
+        bits[(spare_ - row_bits_) >> 6] = 0;
+        bits[(spare_ + row_bits_) >> 6] = 0;
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < actors; ++k) {
             const std::uint32_t c = cell_of[k];
-            if (c == spare_) continue;
             passed[count] = static_cast<std::uint32_t>(k);
             const std::uint64_t* const word = bits + (c >> 6);
             count += ((word[-std::ptrdiff_t{row_words}] | word[row_words]) >> (c & 63)) & 1;
@@ -345,7 +350,6 @@ public:
         } else {
             for (std::size_t k = 0; k < actors; ++k) {
                 const std::uint32_t c = cell_of[k];
-                if (c == spare_) continue;
                 for (const std::uint32_t b : {c - row_bits_, c, c + row_bits_}) {
                     bits[(b - 1) >> 6] = 0;
                     bits[(b + 1) >> 6] = 0;
