@@ -157,8 +157,15 @@ def test_python_example_runs_verbatim(walked, index, how):
                             "trajectory.png"]
 
 
+class KernelLost(Exception):
+    """The kernel never took a cell up, and was not running one: its messaging lost the request."""
+
+
 class Kernel:
     """A real Jupyter kernel in a folder; ``execute`` runs one cell and gathers what it sent."""
+
+    # Seconds a kernel may take to say it is busy with a cell before its threads are looked at.
+    SILENT = 60
 
     def __init__(self, cwd):
         from jupyter_client.kernelspec import NoSuchKernel
@@ -172,17 +179,54 @@ class Kernel:
                            capture_output=True, timeout=120)
             self.manager, self.client = start_new_kernel(kernel_name="python3", cwd=str(cwd), env=user_env(),
                                                          startup_timeout=120)
+        # faulthandler writes every thread's stack on SIGUSR2 without the GIL: what a kernel that
+        # has gone quiet is doing, even inside a C call that holds the GIL.
+        self.stacks = cwd / "kernel-stacks.txt"
+        try:
+            self.execute("import faulthandler, signal\n"
+                         "faulthandler.register(signal.SIGUSR2, file=open({!r}, 'a'), all_threads=True)"
+                         .format(str(self.stacks)))
+        except BaseException:
+            self.close()
+            raise
+
+    def threads_now(self):
+        """Every thread's stack in the kernel, as faulthandler prints them."""
+        if not self.stacks.exists():
+            return "(no stacks: the kernel did not register its handler)"
+        self.stacks.write_text("")
+        os.kill(self.manager.provisioner.process.pid, signal.SIGUSR2)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not self.stacks.read_text():
+            time.sleep(0.1)
+        return self.stacks.read_text() or "(the kernel wrote no stacks)"
 
     def execute(self, code):
+        from queue import Empty
+
         msg_id = self.client.execute(code)
         sent = {"png": 0, "stderr": "", "stdout": "", "error": None}
-        deadline = time.monotonic() + LIMIT
+        started, heard = time.monotonic(), False
         while True:
-            left = deadline - time.monotonic()
-            assert left > 0, "the cell did not finish: " + code
-            msg = self.client.get_iopub_msg(timeout=left)
+            waited = time.monotonic() - started
+            if not self.manager.is_alive():
+                status = self.manager.provisioner.process.poll()
+                raise AssertionError("the kernel died (exit status {}) running: {}".format(status, code))
+            if waited > LIMIT:
+                raise AssertionError("the cell did not finish: {}\n{}".format(code, self.threads_now()))
+            if not heard and waited > self.SILENT:
+                threads = self.threads_now()
+                # A cell that hangs in a C call keeps even the "busy" message from going out.
+                if re.search(r" in run_(code|cell)\b", threads):
+                    raise AssertionError("the cell hangs: {}\n{}".format(code, threads))
+                raise KernelLost(threads)
+            try:
+                msg = self.client.get_iopub_msg(timeout=1)
+            except Empty:
+                continue
             if msg["parent_header"].get("msg_id") != msg_id:
                 continue
+            heard = True
             kind, content = msg["msg_type"], msg["content"]
             if kind in ("display_data", "execute_result") and "image/png" in content["data"]:
                 sent["png"] += 1
@@ -201,13 +245,8 @@ class Kernel:
 NOTEBOOK_PAGES = [page for page in WALKED_PAGES if any(p == page and k == "python" for p, k, _ in WALK)]
 
 
-@pytest.mark.parametrize("page", NOTEBOOK_PAGES, ids=[page_name(p) for p in NOTEBOOK_PAGES])
-def test_python_examples_in_a_notebook_run_and_warn_of_nothing(tmp_path, page):
-    """A page's Python examples, in its order, in one kernel: every blank-line separated part
-    is a cell. The toolkit's example shows its figures inline and prints nothing on stderr."""
-    pytest.importorskip("ipykernel")
-    pytest.importorskip("jupyter_client")
-    kernel = Kernel(tmp_path)
+def run_page_in_a_kernel(home, page):
+    kernel = Kernel(home)
     try:
         for _, _, example in [step for step in WALK if step[0] == page and step[1] == "python"]:
             cells = [c for c in re.split(r"\n\s*\n", example) if c.strip()]
@@ -226,6 +265,26 @@ def test_python_examples_in_a_notebook_run_and_warn_of_nothing(tmp_path, page):
                 assert shown == [0, 0, 1, 1]
     finally:
         kernel.close()
+
+
+@pytest.mark.parametrize("page", NOTEBOOK_PAGES, ids=[page_name(p) for p in NOTEBOOK_PAGES])
+def test_python_examples_in_a_notebook_run_and_warn_of_nothing(tmp_path_factory, page):
+    """A page's Python examples, in its order, in one kernel: every blank-line separated part
+    is a cell. The toolkit's example shows its figures inline and prints nothing on stderr.
+
+    A kernel that dies, or hangs in a cell, fails the test. One that lost a request (it never
+    said it was busy, and no thread was running a cell) is Jupyter's own fault: the page runs
+    once more, from the start, in a fresh kernel and folder."""
+    pytest.importorskip("ipykernel")
+    pytest.importorskip("jupyter_client")
+    try:
+        run_page_in_a_kernel(tmp_path_factory.mktemp("kernel"), page)
+    except KernelLost as lost:
+        import warnings
+
+        warnings.warn("a Jupyter kernel lost a request; the page ran again in a fresh kernel. "
+                      "Its threads were:\n{}".format(lost))
+        run_page_in_a_kernel(tmp_path_factory.mktemp("kernel"), page)
 
 
 def in_a_terminal(argv, cwd):
