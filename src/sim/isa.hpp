@@ -20,7 +20,10 @@
 //   and a NaN speed), whose result keeps the payload of one operand, and
 //   the wider build orders the operands of some instructions otherwise than
 //   the literal step does (exactness rule 3). steer_all is kept out of the
-//   wide kernels by `noinline`.
+//   wide kernels by `noinline`. The one exception is move_and_bounce's
+//   groups of eight actors (move_by_eight_wide), whose only such operation,
+//   the sum of position and velocity, is written in assembly with its
+//   operands in the scalar rule's order.
 #pragma once
 
 #include "engine.hpp"

@@ -205,12 +205,7 @@ void trim_scratch() noexcept {
     if (thread_scratch.footprint() > SCRATCH_CACHE_BYTES) release_scratch();
 }
 
-// Four actors at a time: each Actor holds x, y, vx, vy as its first 16
-// bytes, two actors' positions make one vector and their velocities
-// another (x and y take the same rule), and the positions then split into
-// one vector per axis for the box and the position arrays; the lane operations are
-// the scalar rule's, in its order (the move, then the bounce test on the
-// moved value, then the subtraction and the sign flip).
+// The layout the passes of phase 1 read and write a vector at a time.
 static_assert(sizeof(Actor) == 20 && offsetof(Actor, x) == 0 && offsetof(Actor, y) == 4 &&
               offsetof(Actor, vx) == 8 && offsetof(Actor, vy) == 12 &&
               offsetof(Actor, state) == 16);
@@ -227,27 +222,62 @@ inline std::uint32_t* spreader_room(std::vector<std::uint32_t>& list, std::size_
     return list.data();
 }
 
-template <bool WITH_BOX, bool INTO_OTHER>
-Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size_t n,
-                            float map_size, StepScratch& s) {
-    if constexpr (!INTO_OTHER) from = to;
-    s.move.xs.resize(n);
-    s.move.ys.resize(n);
-    float* const xs = s.move.xs.data();
-    float* const ys = s.move.ys.data();
-    std::vector<std::uint32_t>& spreaders = s.move.spreaders;
-    const unsigned char* const in = reinterpret_cast<const unsigned char*>(from);
-    unsigned char* const out = reinterpret_cast<unsigned char*>(to);
-    std::size_t found = 0;
-    const f4 zero = splat(0.0f), map = splat(map_size);
-    // The box of the positions, and whether any was a NaN: where none was
-    // and the box is finite, every position was, and it is the box of the
-    // finite ones (as finite_box finds it).
-    const f4 inf = splat(__builtin_inff()), ninf = splat(-__builtin_inff());
-    f4 min_x = inf, max_x = ninf, min_y = inf, max_y = ninf;
-    i4 nan = {0, 0, 0, 0};
+// What the passes of phase 1 carry from one group of actors to the next:
+// where they read and write, the spreaders listed so far, and the lanes of
+// the box of the positions (with whether any was a NaN: where none was and
+// the box is finite, every position was, and it is the box of the finite
+// ones, as finite_box finds it).
+struct MoveRun {
+    const unsigned char* in;
+    unsigned char* out;
+    float* xs;
+    float* ys;
+    std::vector<std::uint32_t>& spreaders;
+    std::size_t found;
+    float map_size;
+    f4 min_x, max_x, min_y, max_y;
+    i4 nan;
+};
+
+// Lists the spreaders among the four actors from i: one test per group, of
+// the bit that the spreading state alone holds among the three (a byte of
+// any other value that holds it is sorted out by the test per actor).
+__attribute__((always_inline)) inline void list_spreaders(MoveRun& r, const unsigned char* in,
+                                                          std::size_t i) {
+    const unsigned char* const g = in + i * sizeof(Actor) + offsetof(Actor, state);
     constexpr std::size_t A = sizeof(Actor);
-    std::size_t i = 0;
+    const unsigned maybe =
+        (unsigned{g[0]} | unsigned{g[A]} | unsigned{g[2 * A]} | unsigned{g[3 * A]}) & SPREADING_BIT;
+    if (maybe == 0) return;
+    constexpr unsigned char S = static_cast<unsigned char>(ActorState::Spreading);
+    const unsigned spreading = unsigned{g[0] == S} | unsigned{g[A] == S} << 1 |
+                               unsigned{g[2 * A] == S} << 2 | unsigned{g[3 * A] == S} << 3;
+    std::uint32_t* const room = spreader_room(r.spreaders, r.found);
+    for (std::size_t j = 0; j < 4; ++j) {
+        room[r.found] = static_cast<std::uint32_t>(i + j);
+        r.found += spreading >> j & 1;
+    }
+}
+
+// The actors from `first` on, four at a time and then one by one: each
+// Actor holds x, y, vx, vy as its first 16 bytes, two actors' positions
+// make one vector and their velocities another (x and y take the same
+// rule), and the positions then split into one vector per axis for the
+// box and the position arrays; the lane operations are the scalar rule's,
+// in its order (the move, then the bounce test on the moved value, then
+// the subtraction and the sign flip). Baseline code only (rule 3).
+template <bool WITH_BOX, bool INTO_OTHER>
+__attribute__((always_inline)) inline void move_by_four(MoveRun& r, std::size_t first,
+                                                        std::size_t n) {
+    const unsigned char* const in = r.in;
+    unsigned char* const out = r.out;
+    float* const xs = r.xs;
+    float* const ys = r.ys;
+    const f4 zero = splat(0.0f), map = splat(r.map_size);
+    f4 min_x = r.min_x, max_x = r.max_x, min_y = r.min_y, max_y = r.max_y;
+    i4 nan = r.nan;
+    constexpr std::size_t A = sizeof(Actor);
+    std::size_t i = first;
     for (; i + 4 <= n; i += 4) {
         const unsigned char* const a = in + i * A;
         unsigned char* const b = out + i * A;
@@ -301,47 +331,159 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
             // them, go over unchanged.
             for (std::size_t j = 0; j < 4; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
         }
-        const Actor* const g = from + i;
-        // Spreaders are few, as a rule: one test per group, of the bit that
-        // the spreading state alone holds among the three (a byte of any
-        // other value that holds it is sorted out by the test per actor).
-        const unsigned maybe =
-            (static_cast<unsigned>(g[0].state) | static_cast<unsigned>(g[1].state) |
-             static_cast<unsigned>(g[2].state) | static_cast<unsigned>(g[3].state)) &
-            SPREADING_BIT;
-        if (maybe != 0) {
-            const unsigned spreading = unsigned{g[0].state == ActorState::Spreading} |
-                                       unsigned{g[1].state == ActorState::Spreading} << 1 |
-                                       unsigned{g[2].state == ActorState::Spreading} << 2 |
-                                       unsigned{g[3].state == ActorState::Spreading} << 3;
-            std::uint32_t* const room = spreader_room(spreaders, found);
-            for (std::size_t j = 0; j < 4; ++j) {
-                room[found] = static_cast<std::uint32_t>(i + j);
-                found += spreading >> j & 1;
-            }
-        }
+        list_spreaders(r, in, i);
     }
+    r.min_x = min_x;
+    r.max_x = max_x;
+    r.min_y = min_y;
+    r.max_y = max_y;
+    r.nan = nan;
+    const Actor* const from = reinterpret_cast<const Actor*>(in);
+    Actor* const to = reinterpret_cast<Actor*>(out);
     for (; i < n; ++i) {
         Actor a = from[i];
         a.x = a.x + a.vx;
         a.y = a.y + a.vy;
-        bounce(a.x, a.vx, map_size);
-        bounce(a.y, a.vy, map_size);
+        bounce(a.x, a.vx, r.map_size);
+        bounce(a.y, a.vy, r.map_size);
         xs[i] = a.x;
         ys[i] = a.y;
         to[i] = a;
         if (a.state == ActorState::Spreading) {
-            std::uint32_t* const room = spreader_room(spreaders, found);
-            room[found++] = static_cast<std::uint32_t>(i);
+            std::uint32_t* const room = spreader_room(r.spreaders, r.found);
+            room[r.found++] = static_cast<std::uint32_t>(i);
         }
     }
-    spreaders.resize(found);
+}
+
+// The sum of a position and a velocity, for eight lanes, with the position
+// as the first operand: of two NaNs the sum keeps the first one's payload,
+// as the scalar rule's sum does, and the compiler, which may swap the
+// operands of a vector sum, is not given the choice (rule 3).
+__attribute__((always_inline, target("avx2"))) inline f8 moved(f8 position, f8 velocity) {
+    f8 sum;
+    asm("vaddps %2, %1, %0" : "=x"(sum) : "x"(position), "x"(velocity));
+    return sum;
+}
+
+// Groups of eight actors, for the wide build: the move_by_four rule with
+// four actors' positions, and their velocities, per vector. Lane half h of
+// the vectors holds actors h*4 + 0..3 in the order 0, 1, 2, 3 of both axes
+// (x0 y0 x1 y1 | x4 y4 x5 y5, then actors 2, 3, 6 and 7), so that one
+// shuffle per axis puts the eight positions in order. The subtraction and
+// the sign flip are the four-lane ones; the only two-operand operation the
+// compiler could reorder is the sum, which `moved` fixes. Returns where
+// the groups end.
+template <bool WITH_BOX, bool INTO_OTHER>
+CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& r, std::size_t n) {
+    const unsigned char* const in = r.in;
+    unsigned char* const out = r.out;
+    float* const xs = r.xs;
+    float* const ys = r.ys;
+    const f8 zero = splat8(0.0f), map = splat8(r.map_size);
+    const f8 inf = splat8(__builtin_inff()), ninf = splat8(-__builtin_inff());
+    f8 min_x = inf, max_x = ninf, min_y = inf, max_y = ninf;
+    i8 nan = {};
+    const i8 sign = i8{} + static_cast<std::int32_t>(0x80000000u);
+    constexpr std::size_t A = sizeof(Actor);
+    const auto two =
+        [](const unsigned char* low, const unsigned char* high) __attribute__((always_inline)) {
+        f4 l, h;
+        std::memcpy(&l, low, 16);
+        std::memcpy(&h, high, 16);
+        return (f8)__builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const unsigned char* const a = in + i * A;
+        unsigned char* const b = out + i * A;
+        // Actors k and k + 4 in the two halves of each.
+        const f8 r0 = two(a, a + 4 * A), r1 = two(a + A, a + 5 * A);
+        const f8 r2 = two(a + 2 * A, a + 6 * A), r3 = two(a + 3 * A, a + 7 * A);
+        f8 pa = __builtin_shufflevector(r0, r1, 0, 1, 8, 9, 4, 5, 12, 13);
+        f8 va = __builtin_shufflevector(r0, r1, 2, 3, 10, 11, 6, 7, 14, 15);
+        f8 pb = __builtin_shufflevector(r2, r3, 0, 1, 8, 9, 4, 5, 12, 13);
+        f8 vb = __builtin_shufflevector(r2, r3, 2, 3, 10, 11, 6, 7, 14, 15);
+        pa = moved(pa, va);
+        pb = moved(pb, vb);
+        const i8 in_a = (pa > zero) & (pa < map);
+        const i8 in_b = (pb > zero) & (pb < map);
+        pa = pa - (f8)((i8)va & ~in_a);
+        va = (f8)((i8)va ^ (sign & ~in_a));
+        pb = pb - (f8)((i8)vb & ~in_b);
+        vb = (f8)((i8)vb ^ (sign & ~in_b));
+        const f8 x = __builtin_shufflevector(pa, pb, 0, 2, 8, 10, 4, 6, 12, 14);
+        const f8 y = __builtin_shufflevector(pa, pb, 1, 3, 9, 11, 5, 7, 13, 15);
+        std::memcpy(xs + i, &x, 32);
+        std::memcpy(ys + i, &y, 32);
+        if constexpr (WITH_BOX) {
+            nan |= (i8)__builtin_ia32_cmpps256(x, y, _CMP_UNORD_Q);
+            min_x = __builtin_ia32_minps256(x, min_x);
+            max_x = __builtin_ia32_maxps256(x, max_x);
+            min_y = __builtin_ia32_minps256(y, min_y);
+            max_y = __builtin_ia32_maxps256(y, max_y);
+        }
+        // Each actor's position and velocity back together: actors 0 and 4,
+        // 1 and 5 from pa and va, actors 2 and 6, 3 and 7 from pb and vb.
+        const f8 q0 = __builtin_shufflevector(pa, va, 0, 1, 8, 9, 4, 5, 12, 13);
+        const f8 q1 = __builtin_shufflevector(pa, va, 2, 3, 10, 11, 6, 7, 14, 15);
+        const f8 q2 = __builtin_shufflevector(pb, vb, 0, 1, 8, 9, 4, 5, 12, 13);
+        const f8 q3 = __builtin_shufflevector(pb, vb, 2, 3, 10, 11, 6, 7, 14, 15);
+        const f8 q[4] = {q0, q1, q2, q3};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const f4 low = __builtin_shufflevector(q[k], q[k], 0, 1, 2, 3);
+            const f4 high = __builtin_shufflevector(q[k], q[k], 4, 5, 6, 7);
+            std::memcpy(b + k * A, &low, 16);
+            std::memcpy(b + (k + 4) * A, &high, 16);
+        }
+        if constexpr (INTO_OTHER) {
+            for (std::size_t j = 0; j < 8; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
+        }
+        list_spreaders(r, in, i);
+        list_spreaders(r, in, i + 4);
+    }
+    // The halves of the lanes, into the four-lane box.
+    const auto lo = [](f8 v) { return (f4)__builtin_shufflevector(v, v, 0, 1, 2, 3); };
+    const auto hi = [](f8 v) { return (f4)__builtin_shufflevector(v, v, 4, 5, 6, 7); };
+    r.min_x = lane_min(lane_min(lo(min_x), hi(min_x)), r.min_x);
+    r.max_x = lane_max(lane_max(lo(max_x), hi(max_x)), r.max_x);
+    r.min_y = lane_min(lane_min(lo(min_y), hi(min_y)), r.min_y);
+    r.max_y = lane_max(lane_max(lo(max_y), hi(max_y)), r.max_y);
+    r.nan |= (i4)__builtin_shufflevector(nan, nan, 0, 1, 2, 3) |
+             (i4)__builtin_shufflevector(nan, nan, 4, 5, 6, 7);
+    return i;
+}
+
+template <bool WITH_BOX, bool INTO_OTHER>
+Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size_t n,
+                            float map_size, StepScratch& s) {
+    if constexpr (!INTO_OTHER) from = to;
+    s.move.xs.resize(n);
+    s.move.ys.resize(n);
+    const f4 inf = splat(__builtin_inff()), ninf = splat(-__builtin_inff());
+    MoveRun r{reinterpret_cast<const unsigned char*>(from),
+              reinterpret_cast<unsigned char*>(to),
+              s.move.xs.data(),
+              s.move.ys.data(),
+              s.move.spreaders,
+              0,
+              map_size,
+              inf,
+              ninf,
+              inf,
+              ninf,
+              i4{0, 0, 0, 0}};
+    const std::size_t first = run_wide() ? move_by_eight_wide<WITH_BOX, INTO_OTHER>(r, n) : 0;
+    move_by_four<WITH_BOX, INTO_OTHER>(r, first, n);
+    r.spreaders.resize(r.found);
     Census census{n < std::numeric_limits<std::uint32_t>::max(), {}};
     if constexpr (WITH_BOX) {
         // The actors past the last group of four.
+        const float* const xs = r.xs;
+        const float* const ys = r.ys;
         const std::size_t done = n / 4 * 4;
-        Box b = fold_lanes(min_x, max_x, min_y, max_y, i4{0, 0, 0, 0});
-        const bool all_finite = lane_bits(nan) == 0 && b.min_x > -__builtin_inff() &&
+        Box b = fold_lanes(r.min_x, r.max_x, r.min_y, r.max_y, i4{0, 0, 0, 0});
+        const bool all_finite = lane_bits(r.nan) == 0 && b.min_x > -__builtin_inff() &&
                                 b.max_x < __builtin_inff() && b.min_y > -__builtin_inff() &&
                                 b.max_y < __builtin_inff();
         b.finite = all_finite ? done : 0;
@@ -357,9 +499,10 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
     return census;
 }
 
-// Baseline code only (rule 3): an operation on two NaNs keeps the payload
-// of one operand, and the wider build orders the operands otherwise than
-// the literal step does.
+// Baseline code, but for the groups of eight of the wide build (rule 3: an
+// operation on two NaNs keeps the payload of one operand, and the wider
+// build orders the operands of some instructions otherwise than the
+// literal step does, unless it is told the order, as `moved` tells it).
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
     Actor* const a = actors.data();
     return with_box ? move_and_bounce_impl<true, false>(nullptr, a, actors.size(), map_size, s)
