@@ -459,10 +459,20 @@ __attribute__((always_inline)) inline i8 load8i(const std::uint32_t* p) {
 // (slot, partner) and (partner, slot) for each pair that counts. The two
 // halves of the candidates go side by side, so that the walks of their
 // two cursors overlap.
+//
+// The test makes no branch on its outcome: each candidate whose lanes met
+// a partner, or a run that fills its lanes, is noted in `met` (three words:
+// its slot, the cursor, the lanes; room for `chunk` candidates and one
+// more) through a cursor, and its pairs are appended once `chunk`
+// candidates are tested.
+// (Whether a candidate meets anyone is a coin toss in a sparse world: as a
+// branch it was mispredicted about every other time, and the pairing took
+// some 5% more of the sparse bench world's step.)
 template <bool WIDE>
 __attribute__((always_inline)) inline void pair_candidates(
     const std::uint32_t* key, const float* px, const float* py, const std::uint32_t* slot,
-    std::uint32_t count, std::uint32_t row_bits, float reach2, std::vector<std::uint64_t>& pairs) {
+    std::uint32_t count, std::uint32_t row_bits, float reach2, std::uint32_t* met,
+    std::uint32_t chunk, std::vector<std::uint64_t>& pairs) {
     const std::int32_t rows = static_cast<std::int32_t>(row_bits);
     // The last key each half of the eight lanes may hold, over the
     // candidate's own: one past it in its own row, one past the cell above.
@@ -476,6 +486,7 @@ __attribute__((always_inline)) inline void pair_candidates(
         pairs.push_back(std::uint64_t{i} << 32 | j);
         pairs.push_back(std::uint64_t{j} << 32 | i);
     };
+    std::size_t noted = 0;
     const auto one = [&](std::uint32_t i, std::uint32_t & up) __attribute__((always_inline)) {
         const float ax = px[i], ay = py[i];
         // The candidate's key in every lane (a broadcast, then an add for
@@ -500,28 +511,54 @@ __attribute__((always_inline)) inline void pair_candidates(
         const unsigned hit = bits8<WIDE>(dx * dx + dy * dy < reach2) & in;
         // A run that fills its four lanes may go on past them.
         const unsigned full = in & 0x88u;
-        if (__builtin_expect((hit | full) == 0, 1)) return;
-        for (unsigned b = hit & 0xfu; b != 0; b &= b - 1)
-            join(i, i + 1 + static_cast<std::uint32_t>(__builtin_ctz(b)));
-        for (unsigned b = hit >> 4; b != 0; b &= b - 1)
-            join(i, up + static_cast<std::uint32_t>(__builtin_ctz(b)));
-        const auto rest = [&](std::uint32_t j, std::int32_t hi) __attribute__((always_inline)) {
-            for (; static_cast<std::int32_t>(key[j]) <= hi; ++j) {
-                const float dx = ax - px[j], dy = ay - py[j];
-                if (dx * dx + dy * dy < reach2) join(i, j);
-            }
-        };
-        if (full & 0x8u) rest(i + 5, hi8[0]);
-        if (full & 0x80u) rest(up + 4, hi8[4]);
+        std::uint32_t* const note = met + std::size_t{3} * noted;
+        note[0] = i;
+        note[1] = up;
+        note[2] = hit | full << 8;
+        noted += (hit | full) != 0;
     };
-    const auto all = [&](auto at) __attribute__((always_inline)) {
-        const std::uint32_t half = count / 2;
-        std::uint32_t up0 = 0, up1 = 0;
-        for (std::uint32_t t = 0; t < half; ++t) {
-            one(at(t), up0);
-            one(at(half + t), up1);
+    // The pairs of the candidates noted so far.
+    const auto append_noted = [&]() __attribute__((always_inline)) {
+        for (std::size_t t = 0; t < noted; ++t) {
+            const std::uint32_t* const note = met + 3 * t;
+            const std::uint32_t i = note[0], up = note[1];
+            const unsigned hit = note[2] & 0xffu, full = note[2] >> 8;
+            for (unsigned b = hit & 0xfu; b != 0; b &= b - 1)
+                join(i, i + 1 + static_cast<std::uint32_t>(__builtin_ctz(b)));
+            for (unsigned b = hit >> 4; b != 0; b &= b - 1)
+                join(i, up + static_cast<std::uint32_t>(__builtin_ctz(b)));
+            if (full == 0) continue;
+            const float ax = px[i], ay = py[i];
+            const auto rest = [&](std::uint32_t j, std::int32_t hi) __attribute__((always_inline)) {
+                for (; static_cast<std::int32_t>(key[j]) <= hi; ++j) {
+                    const float dx = ax - px[j], dy = ay - py[j];
+                    if (dx * dx + dy * dy < reach2) join(i, j);
+                }
+            };
+            // The bounds of the runs, as the lanes took them.
+            const std::int32_t c = static_cast<std::int32_t>(key[i]);
+            if (full & 0x8u) rest(i + 5, c + 1);
+            if (full & 0x80u) rest(up + 4, c + rows + 1);
         }
-        if (count % 2 != 0) one(at(count - 1), up1);
+        noted = 0;
+    };
+    // As many candidates at a time as `met` has notes for. A cursor never
+    // passes the start of a later candidate's run, so the next ones start
+    // where the last one stopped.
+    const auto all = [&](auto at) __attribute__((always_inline)) {
+        std::uint32_t up = 0;
+        for (std::uint32_t first = 0; first < count; first += chunk) {
+            const std::uint32_t n = std::min(chunk, count - first);
+            const std::uint32_t half = n / 2;
+            std::uint32_t up0 = up, up1 = up;
+            for (std::uint32_t t = first; t < first + half; ++t) {
+                one(at(t), up0);
+                one(at(half + t), up1);
+            }
+            if (n % 2 != 0) one(at(first + n - 1), up1);
+            up = up1;
+            append_noted();
+        }
     };
     if (slot != nullptr) {
         all([slot](std::uint32_t t) { return slot[t]; });
@@ -768,10 +805,25 @@ __attribute__((always_inline)) inline void pair_sorted(std::vector<Actor>& actor
         }
         slot = at;
     }
+    // The notes of the candidates that met someone, in the room of the
+    // actors' fine cells past the list of slots (at 10^6 actors a third of
+    // the candidates at a time), or, where that holds too few, in a room
+    // of their own.
+    constexpr std::size_t CHUNK_MIN = 256;
+    const std::size_t listed = slot != nullptr ? count : 0;
+    std::size_t chunk = (g.key_of.size() - listed) / 3;
+    std::uint32_t* met = g.key_of.data() + listed;
+    if (chunk < CHUNK_MIN + 1) {
+        s.steer.met.resize(3 * (CHUNK_MIN + 1));
+        met = s.steer.met.data();
+        chunk = CHUNK_MIN + 1;
+    }
     // Phase 3's room for its pairs, which it fills afresh.
     std::vector<std::uint64_t>& pairs = s.infect.pairs;
     pairs.clear();
-    pair_candidates<WIDE>(key, px, py, slot, count, row_bits, rule.reach2, pairs);
+    pair_candidates<WIDE>(key, px, py, slot, count, row_bits, rule.reach2, met,
+                          static_cast<std::uint32_t>(std::min<std::size_t>(chunk - 1, count)),
+                          pairs);
     const std::size_t k = pairs.size();
     if (k == 0) return;
     // By receiver. The sort's other copy goes to the room of the actors'

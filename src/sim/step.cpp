@@ -193,8 +193,8 @@ std::size_t StepScratch::footprint() const noexcept {
            bytes(s.hit_slot) + bytes(s.hit_order) + bytes(s.hit_id) + bytes(s.steered) +
            bytes(s.steered_lists.id) + bytes(s.steered_lists.x) + bytes(s.steered_lists.y) +
            s.fine.footprint() + bytes(s.fine_bits) + bytes(s.band_records) + bytes(s.band_counts) +
-           bytes(s.ahead_bits) + bytes(i.hits) + bytes(i.is_listed) + bytes(i.is_hit) +
-           bytes(i.targets) + bytes(i.listed_slot) + bytes(i.spreader_key) +
+           bytes(s.ahead_bits) + bytes(s.met) + bytes(i.hits) + bytes(i.is_listed) +
+           bytes(i.is_hit) + bytes(i.targets) + bytes(i.listed_slot) + bytes(i.spreader_key) +
            bytes(i.spreader_order) + bytes(i.tally) + bytes(i.pairs) + bytes(i.pairs_by_spreader) +
            i.normal_x.footprint() + i.normal_y.footprint() + bytes(i.normal_id);
 }

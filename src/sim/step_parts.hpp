@@ -72,6 +72,9 @@ struct SteerScratch {
     // three cells above (the slots of the sorted candidates whose cell does
     // are listed in grid.key_of).
     BigVector<std::uint64_t> ahead_bits;
+    // The pairing's notes of the candidates that met someone, where the
+    // room of the fine cells left by the list of slots is too small.
+    std::vector<std::uint32_t> met;
 };
 
 // Phases 3 and 4.
