@@ -23,6 +23,13 @@ namespace {
 thread_local StepScratch thread_scratch;
 thread_local Roads thread_roads;
 
+// From this many actors (10 MiB of them), or healthy ids (4 MiB), a step
+// into another world writes them with non-temporal stores: a new world
+// much larger than the caches would be evicted unread before the next
+// step, and written through them it is first read, line by line.
+constexpr std::size_t STREAMED_ACTORS_MIN = std::size_t{1} << 19;
+constexpr std::size_t STREAMED_IDS_MIN = std::size_t{1} << 19;
+
 // Outside unless strictly between 0 and the map size (a NaN is outside): the
 // move is undone by subtracting the velocity again, and the velocity flips.
 inline void bounce(float& pos, float& vel, float map_size) {
@@ -57,7 +64,7 @@ bool ascending_below(const std::uint64_t* v, std::size_t n, std::uint64_t limit,
 // vectorizes two lanes at a time better than it splits these groups.)
 using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 
-template <bool COPY>
+template <bool COPY, bool STREAM = false>
 __attribute__((always_inline)) inline bool ascending_below_by_eight(const std::uint64_t* v,
                                                                     std::size_t n,
                                                                     std::uint64_t limit,
@@ -67,6 +74,15 @@ __attribute__((always_inline)) inline bool ascending_below_by_eight(const std::u
     const u64x4 one = {1, 1, 1, 1};
     u64x4 values_a = {v[0], 0, 0, 0}, values_b = {}, falls_a = {}, falls_b = {};
     std::size_t i = 1;
+    if constexpr (STREAM) {
+        // One id more where that puts the copy's groups on 16-byte bounds.
+        if (n > 1 && reinterpret_cast<std::uintptr_t>(copy + 1) % 16 != 0) {
+            values_a[1] = v[1];
+            falls_a[1] = v[1] - v[0] - 1;
+            copy[1] = v[1];
+            i = 2;
+        }
+    }
     for (; i + 8 <= n; i += 8) {
         u64x4 a, before_a, b, before_b;
         std::memcpy(&a, v + i, sizeof a);
@@ -77,7 +93,13 @@ __attribute__((always_inline)) inline bool ascending_below_by_eight(const std::u
         values_b |= b;
         falls_a |= a - before_a - one;
         falls_b |= b - before_b - one;
-        if constexpr (COPY) {
+        if constexpr (STREAM) {
+            __m128i* const to = reinterpret_cast<__m128i*>(copy + i);
+            _mm_stream_si128(to, (__m128i)__builtin_shufflevector(a, a, 0, 1));
+            _mm_stream_si128(to + 1, (__m128i)__builtin_shufflevector(a, a, 2, 3));
+            _mm_stream_si128(to + 2, (__m128i)__builtin_shufflevector(b, b, 0, 1));
+            _mm_stream_si128(to + 3, (__m128i)__builtin_shufflevector(b, b, 2, 3));
+        } else if constexpr (COPY) {
             std::memcpy(copy + i, &a, sizeof a);
             std::memcpy(copy + i + 4, &b, sizeof b);
         }
@@ -104,6 +126,15 @@ CONTAGIX_WIDE bool copy_ascending_below_wide(const std::uint64_t* v, std::size_t
     return ascending_below_by_eight<true>(v, n, limit, copy);
 }
 
+// The same, the copy written past the caches, as a large new world's
+// actors are (8-byte aligned storage).
+CONTAGIX_WIDE bool stream_ascending_below_wide(const std::uint64_t* v, std::size_t n,
+                                               std::uint64_t limit, std::uint64_t* copy) {
+    const bool ascending = ascending_below_by_eight<true, true>(v, n, limit, copy);
+    _mm_sfence();
+    return ascending;
+}
+
 bool strictly_ascending_below(const std::vector<std::uint64_t>& ids, std::uint64_t limit) {
     return run_wide() ? ascending_below_wide(ids.data(), ids.size(), limit)
                       : ascending_below<false>(ids.data(), ids.size(), limit, nullptr);
@@ -125,8 +156,10 @@ bool copy_strictly_ascending_below(const std::vector<std::uint64_t>& from,
         reserve_big(to, n);
     }
     to.resize(n);
-    return run_wide() ? copy_ascending_below_wide(from.data(), n, limit, to.data())
-                      : copy_ascending_below_base(from.data(), n, limit, to.data());
+    if (!run_wide()) return copy_ascending_below_base(from.data(), n, limit, to.data());
+    if (n >= STREAMED_IDS_MIN && reinterpret_cast<std::uintptr_t>(to.data()) % 8 == 0)
+        return stream_ascending_below_wide(from.data(), n, limit, to.data());
+    return copy_ascending_below_wide(from.data(), n, limit, to.data());
 }
 
 // Phase 4 where normal_ids is strictly ascending and every hit is one of
@@ -374,8 +407,9 @@ __attribute__((always_inline, target("avx2"))) inline f8 moved(f8 position, f8 v
 // the sign flip are the four-lane ones; the only two-operand operation the
 // compiler could reorder is the sum, which `moved` fixes. Returns where
 // the groups end.
-template <bool WITH_BOX, bool INTO_OTHER>
+template <bool WITH_BOX, bool INTO_OTHER, bool STREAM = false>
 CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& r, std::size_t n) {
+    static_assert(INTO_OTHER || !STREAM);
     const unsigned char* const in = r.in;
     unsigned char* const out = r.out;
     float* const xs = r.xs;
@@ -430,14 +464,47 @@ CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& 
         const f8 q2 = __builtin_shufflevector(pb, vb, 0, 1, 8, 9, 4, 5, 12, 13);
         const f8 q3 = __builtin_shufflevector(pb, vb, 2, 3, 10, 11, 6, 7, 14, 15);
         const f8 q[4] = {q0, q1, q2, q3};
-        for (std::size_t k = 0; k < 4; ++k) {
-            const f4 low = __builtin_shufflevector(q[k], q[k], 0, 1, 2, 3);
-            const f4 high = __builtin_shufflevector(q[k], q[k], 4, 5, 6, 7);
-            std::memcpy(b + k * A, &low, 16);
-            std::memcpy(b + (k + 4) * A, &high, 16);
-        }
-        if constexpr (INTO_OTHER) {
-            for (std::size_t j = 0; j < 8; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
+        if constexpr (STREAM) {
+            // Four actors are five 16-byte pieces of the new world, each
+            // actor's position and velocity run on by the next one's, and
+            // the four bytes after them (the state) come from the same
+            // pieces of the old world.
+            for (int h = 0; h < 2; ++h) {
+                const unsigned char* const was = a + h * 4 * A;
+                unsigned char* const now = b + h * 4 * A;
+                f4 c1, c2, c3, c4;
+                std::memcpy(&c1, was + 16, 16);
+                std::memcpy(&c2, was + 32, 16);
+                std::memcpy(&c3, was + 48, 16);
+                std::memcpy(&c4, was + 64, 16);
+                const auto half = [h](f8 v) __attribute__((always_inline)) {
+                    return h == 0 ? (f4)__builtin_shufflevector(v, v, 0, 1, 2, 3)
+                                  : (f4)__builtin_shufflevector(v, v, 4, 5, 6, 7);
+                };
+                const f4 e0 = half(q0), e1 = half(q1), e2 = half(q2), e3 = half(q3);
+                const f4 d1 = __builtin_shufflevector(c1, e1, 0, 4, 5, 6);
+                const f4 d2 = __builtin_shufflevector(__builtin_shufflevector(e1, c2, 3, 5, 3, 5),
+                                                      e2, 0, 1, 4, 5);
+                const f4 d3 = __builtin_shufflevector(__builtin_shufflevector(e2, c3, 2, 3, 6, 6),
+                                                      e3, 0, 1, 2, 4);
+                const f4 d4 = __builtin_shufflevector(e3, c4, 1, 2, 3, 7);
+                float* const to = reinterpret_cast<float*>(now);
+                _mm_stream_ps(to, e0);
+                _mm_stream_ps(to + 4, d1);
+                _mm_stream_ps(to + 8, d2);
+                _mm_stream_ps(to + 12, d3);
+                _mm_stream_ps(to + 16, d4);
+            }
+        } else {
+            for (std::size_t k = 0; k < 4; ++k) {
+                const f4 low = __builtin_shufflevector(q[k], q[k], 0, 1, 2, 3);
+                const f4 high = __builtin_shufflevector(q[k], q[k], 4, 5, 6, 7);
+                std::memcpy(b + k * A, &low, 16);
+                std::memcpy(b + (k + 4) * A, &high, 16);
+            }
+            if constexpr (INTO_OTHER) {
+                for (std::size_t j = 0; j < 8; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
+            }
         }
         list_spreaders(r, in, i);
         list_spreaders(r, in, i + 4);
@@ -473,7 +540,21 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
               inf,
               ninf,
               i4{0, 0, 0, 0}};
-    const std::size_t first = run_wide() ? move_by_eight_wide<WITH_BOX, INTO_OTHER>(r, n) : 0;
+    std::size_t first = 0;
+    if (run_wide()) {
+        // A new world much larger than the caches is written past them
+        // (16-byte aligned storage, as the allocator's is; a group of eight
+        // actors is 160 bytes).
+        const bool stream = INTO_OTHER && n >= STREAMED_ACTORS_MIN &&
+                            reinterpret_cast<std::uintptr_t>(to) % 16 == 0;
+        if constexpr (INTO_OTHER) {
+            first = stream ? move_by_eight_wide<WITH_BOX, true, true>(r, n)
+                           : move_by_eight_wide<WITH_BOX, true>(r, n);
+            if (stream) _mm_sfence();
+        } else {
+            first = move_by_eight_wide<WITH_BOX, false>(r, n);
+        }
+    }
     move_by_four<WITH_BOX, INTO_OTHER>(r, first, n);
     r.spreaders.resize(r.found);
     Census census{n < std::numeric_limits<std::uint32_t>::max(), {}};
