@@ -509,9 +509,15 @@ CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& 
         list_spreaders(r, in, i);
         list_spreaders(r, in, i + 4);
     }
-    // The halves of the lanes, into the four-lane box.
-    const auto lo = [](f8 v) { return (f4)__builtin_shufflevector(v, v, 0, 1, 2, 3); };
-    const auto hi = [](f8 v) { return (f4)__builtin_shufflevector(v, v, 4, 5, 6, 7); };
+    // The halves of the lanes, into the four-lane box. (Inlined, as every
+    // helper of eight-lane values must be: a lambda is built for the
+    // baseline, which passes such values otherwise than this function.)
+    const auto lo = [](f8 v) __attribute__((always_inline)) {
+        return (f4)__builtin_shufflevector(v, v, 0, 1, 2, 3);
+    };
+    const auto hi = [](f8 v) __attribute__((always_inline)) {
+        return (f4)__builtin_shufflevector(v, v, 4, 5, 6, 7);
+    };
     r.min_x = lane_min(lane_min(lo(min_x), hi(min_x)), r.min_x);
     r.max_x = lane_max(lane_max(lo(max_x), hi(max_x)), r.max_x);
     r.min_y = lane_min(lane_min(lo(min_y), hi(min_y)), r.min_y);
