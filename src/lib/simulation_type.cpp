@@ -16,9 +16,10 @@
 namespace py {
 namespace {
 
-// `line` is shared by the records of one line of ticks (null for a record
-// that create_simulation made): the interpreter's lock is held whenever it
-// is used, so that one tick at a time uses it.
+// `line` is shared by the records of one line of ticks, the world it
+// started from included (null for a record of create_simulation's that was
+// never ticked): the interpreter's lock is held whenever it is used, so
+// that one tick at a time uses it.
 struct SimulationObject {
     PyObject_HEAD
     sim::Simulation record;
@@ -191,11 +192,13 @@ PyObject* tick(PyObject*, PyObject* args, PyObject* kwargs) {
         static const char* const params[] = {"s"};
         Arguments a;
         parse_arguments(a, "tick()", params, 1, args, kwargs);
-        const SimulationObject& from = simulation_of(a.object[0]);
-        std::shared_ptr<sim::Lineage> line =
-            from.line ? from.line : std::make_shared<sim::Lineage>();
-        sim::Simulation next = sim::successor(from.record, *line, sim::thread_rng());
-        return wrap_simulation(std::move(next), std::move(line));
+        SimulationObject& from = simulation_of(a.object[0]);
+        // A world that create_simulation made joins the line it starts, so
+        // that every line started from it (replicates of one start) reuses
+        // the storage and scratch of the lines before.
+        if (!from.line) from.line = std::make_shared<sim::Lineage>();
+        sim::Simulation next = sim::successor(from.record, *from.line, sim::thread_rng());
+        return wrap_simulation(std::move(next), from.line);
     });
 }
 
