@@ -23,12 +23,11 @@ namespace {
 thread_local StepScratch thread_scratch;
 thread_local Roads thread_roads;
 
-// From this many actors (10 MiB of them), or healthy ids (4 MiB), a step
-// into another world writes them with non-temporal stores: a new world
+// A step into another world of this many actors (10 MiB of them, and up to
+// 4 MiB of healthy ids) writes both with non-temporal stores: a new world
 // much larger than the caches would be evicted unread before the next
 // step, and written through them it is first read, line by line.
-constexpr std::size_t STREAMED_ACTORS_MIN = std::size_t{1} << 19;
-constexpr std::size_t STREAMED_IDS_MIN = std::size_t{1} << 19;
+constexpr std::size_t STREAMED_WORLD_MIN = std::size_t{1} << 19;
 
 // Outside unless strictly between 0 and the map size (a NaN is outside): the
 // move is undone by subtracting the velocity again, and the velocity flips.
@@ -157,7 +156,8 @@ bool copy_strictly_ascending_below(const std::vector<std::uint64_t>& from,
     }
     to.resize(n);
     if (!run_wide()) return copy_ascending_below_base(from.data(), n, limit, to.data());
-    if (n >= STREAMED_IDS_MIN && reinterpret_cast<std::uintptr_t>(to.data()) % 8 == 0)
+    // `limit` is the number of actors.
+    if (limit >= STREAMED_WORLD_MIN && reinterpret_cast<std::uintptr_t>(to.data()) % 8 == 0)
         return stream_ascending_below_wide(from.data(), n, limit, to.data());
     return copy_ascending_below_wide(from.data(), n, limit, to.data());
 }
@@ -551,8 +551,8 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
         // A new world much larger than the caches is written past them
         // (16-byte aligned storage, as the allocator's is; a group of eight
         // actors is 160 bytes).
-        const bool stream = INTO_OTHER && n >= STREAMED_ACTORS_MIN &&
-                            reinterpret_cast<std::uintptr_t>(to) % 16 == 0;
+        const bool stream =
+            INTO_OTHER && n >= STREAMED_WORLD_MIN && reinterpret_cast<std::uintptr_t>(to) % 16 == 0;
         if constexpr (INTO_OTHER) {
             first = stream ? move_by_eight_wide<WITH_BOX, true, true>(r, n)
                            : move_by_eight_wide<WITH_BOX, true>(r, n);

@@ -160,6 +160,9 @@ def test_python_example_runs_verbatim(walked, index, how):
 class KernelLost(Exception):
     """The kernel never took a cell up, and was not running one: its messaging lost the request."""
 
+    def __init__(self, code, threads):
+        super().__init__("the lost cell:\n{}\nthe kernel's threads:\n{}".format(code, threads))
+
 
 class Kernel:
     """A real Jupyter kernel in a folder; ``execute`` runs one cell and gathers what it sent."""
@@ -219,7 +222,7 @@ class Kernel:
                 # A cell that hangs in a C call keeps even the "busy" message from going out.
                 if re.search(r" in run_(code|cell)\b", threads):
                     raise AssertionError("the cell hangs: {}\n{}".format(code, threads))
-                raise KernelLost(threads)
+                raise KernelLost(code, threads)
             try:
                 msg = self.client.get_iopub_msg(timeout=1)
             except Empty:
@@ -283,7 +286,7 @@ def test_python_examples_in_a_notebook_run_and_warn_of_nothing(tmp_path_factory,
         import warnings
 
         warnings.warn("a Jupyter kernel lost a request; the page ran again in a fresh kernel. "
-                      "Its threads were:\n{}".format(lost))
+                      "{}".format(lost))
         run_page_in_a_kernel(tmp_path_factory.mktemp("kernel"), page)
 
 

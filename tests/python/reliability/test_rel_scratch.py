@@ -80,21 +80,17 @@ def resident_mib(script):
     return [float(v) for v in proc.stdout.split()]
 
 
-linux_heap = [
+pytestmark = [
     pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm"),
     pytest.mark.skipif(UNDER_ASAN, reason="ASan's allocator keeps freed memory in quarantine"),
 ]
 
 
-@linux_heap[0]
-@linux_heap[1]
 def test_ticking_a_large_world_keeps_no_large_scratch():
     kept_mib = resident_mib(SCRIPT)[-1]
     assert kept_mib < 12, f"{kept_mib:.1f} MiB still resident after every object was deleted"
 
 
-@linux_heap[0]
-@linux_heap[1]
 def test_replicates_from_one_start_reuse_its_line_until_it_goes():
     kept, grown, left = resident_mib(REPLICATES)
     assert kept > 40, f"only {kept:.1f} MiB kept with the start: the next line grows its own"
