@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixed_entropy.hpp"
@@ -209,6 +210,13 @@ int main(int argc, char** argv) {
     const Timing floor = time_window(start, window, 3, 0.3, [&](sim::World& w, sim::Rng&) {
         bench::move_and_bounce_floor(w.actors, map);
     });
+    // The floor of tick(): every step into the other of two worlds, as a line
+    // of ticks alternates between the world it holds and the spare it reuses.
+    sim::World other = start;
+    const Timing floor_into = time_window(start, window, 3, 0.3, [&](sim::World& w, sim::Rng&) {
+        bench::move_and_bounce_floor_into(w, other, map);
+        std::swap(w, other);
+    });
     // One untimed window first: the engine keeps its scratch between steps,
     // as a batch run does after its first steps. A batch run also checks
     // the world's healthy ids once, on its first step (every step leaves
@@ -248,10 +256,11 @@ int main(int argc, char** argv) {
         "{\"window\": %d, \"fast_us\": %s, \"fast_runs\": %d, \"literal_us\": %s, "
         "\"literal_runs\": %d, \"literal_steps_timed\": %d, \"straight_us\": %s, "
         "\"straight_runs\": %d, \"straight_steps_timed\": %d, \"floor_us\": %s, "
+        "\"floor_into_us\": %s, "
         "\"fast_matches_literal\": %s, \"straight_matches_literal\": %s}\n",
         window, number(fast.us_per_step).c_str(), fast.runs, number(lit.us_per_step).c_str(),
         lit.runs, lit_steps, number(str.us_per_step).c_str(), str.runs, str_steps,
-        number(floor.us_per_step).c_str(), agreement(fast_same).c_str(),
-        agreement(straight_same).c_str());
+        number(floor.us_per_step).c_str(), number(floor_into.us_per_step).c_str(),
+        agreement(fast_same).c_str(), agreement(straight_same).c_str());
     return 0;
 }

@@ -1,5 +1,5 @@
 """Microseconds per tick() through the module on a case's window: every run
-from one world, built by create_simulation. bench/run starts this with
+from one world, built by create_simulation, after one untimed run. bench/run starts this with
 fixed_entropy.so preloaded, so that the module builds the world that
 contagix_bench built and dumped; the world is checked against the dump.
 
@@ -38,6 +38,11 @@ def main(argv):
         for points, code in ((start.normal(), world_file.NORMAL),
                              (start.infected(), world_file.INFECTED),
                              (start.spreading(), world_file.SPREADING)))
+    # One untimed window first, as the engine gets: the line of ticks that
+    # `start` begins keeps its scratch and storage for the next one from it.
+    w = start
+    for _ in range(window):
+        w = contagix.tick(w)
     best, spent, runs = float("inf"), 0.0, 0
     while runs < MIN_RUNS or (spent < 1.0 and runs < 1000):
         w = start
