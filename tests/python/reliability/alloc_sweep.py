@@ -82,8 +82,11 @@ def cases(heavy):
         ("create_simulation-keywords", contagix.create_simulation, (), dict(GOOD), ("ok", is_world)),
         ("create_simulation-unexpected", contagix.create_simulation, (), dict(GOOD, x=1),
          (TypeError, "create_simulation() got an unexpected keyword argument: x")),
-        ("tick", contagix.tick, (s,), {}, ("ok", is_world)),
-        ("tick-keyword", contagix.tick, (), {"s": s}, ("ok", is_world)),
+        # A world ticked once keeps its line, and with it storage for the next
+        # tick: each swept tick starts a line of its own from a new world.
+        ("tick", lambda: contagix.tick(contagix.create_simulation(*ARGS)), (), {}, ("ok", is_world)),
+        ("tick-keyword", lambda: contagix.tick(s=contagix.create_simulation(*ARGS)), (), {},
+         ("ok", is_world)),
         ("tick-int", contagix.tick, (5,), {}, (TypeError, "Can't convert 5 to Simulation")),
         ("tick-str", contagix.tick, ("x",), {}, (TypeError, "Can't convert 'x' to Simulation")),
         ("normal", s.normal, (), {}, ("ok", lambda r: r == normal)),
@@ -170,7 +173,6 @@ class Cxx:
         lib.contagix_test_fail_new_at.argtypes = [ctypes.c_int64]
         lib.contagix_test_new_live.restype = ctypes.c_int64
         self.fired = False
-        self.flush_world = contagix.create_simulation(*FLUSH_ARGS)
         # Each swept tick must start with no scratch, as a thread's first does,
         # so that it makes every allocation a tick can make.
         before = self.live()
@@ -189,8 +191,10 @@ class Cxx:
         self.lib.contagix_test_fail_new_at(-1)
 
     def live(self):
-        # The scratch a thread keeps between steps is a cache, not a leak.
-        contagix.tick(self.flush_world)
+        # The scratch a thread keeps between steps is a cache, not a leak. The
+        # flushing world is new each time: a world that has been ticked keeps
+        # its line, whose own scratch its next tick would use instead.
+        contagix.tick(contagix.create_simulation(*FLUSH_ARGS))
         return self.lib.contagix_test_new_live()
 
 
