@@ -1,7 +1,8 @@
 """Microseconds per tick() through the module on a case's window: every run
-from one world, built by create_simulation, after one untimed run. bench/run starts this with
-fixed_entropy.so preloaded, so that the module builds the world that
-contagix_bench built and dumped; the world is checked against the dump.
+from one world, built by create_simulation, after one untimed run.
+bench/run starts this with fixed_entropy.so preloaded, so that the module
+builds the world that contagix_bench built and dumped; the world is checked
+against the dump.
 
     tick_time.py BUILD_DIR START_DUMP WINDOW n_pop n_spreading actor_speed map_size p
                  infection_radius initial_distance distance

@@ -41,11 +41,11 @@ print((resident() - before) / 2**20)
 """
 
 
-# Replicates from one start: the first line's scratch (about 28 MiB) and a
-# spare world (27 MiB) stay while the start lives, a second line from it
-# takes them and grows only the one more world a line needs beside them
-# (a line of its own would grow all three), and deleting the start too
-# hands everything back.
+# Replicates from one start: the first line's scratch and a spare world
+# (27 MiB; some 55 MiB resident together) stay while the start lives, a
+# second line from it takes them and grows only the one more world a line
+# needs beside them (a line of its own would grow all three), and deleting
+# the start too hands everything back.
 REPLICATES = PRELUDE + r"""
 s = contagix.tick(contagix.create_simulation(1000, 5, 1.0, 316, 0.1, 5.0, 5, 3.0))
 del s
