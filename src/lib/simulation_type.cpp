@@ -24,6 +24,9 @@ struct SimulationObject {
     PyObject_HEAD
     sim::Simulation record;
     std::shared_ptr<sim::Lineage> line;
+    // The mark of the record's healthy ids in its line (0 until known):
+    // records never change, so they may carry one.
+    sim::IdsMark ids_mark;
 };
 
 SimulationObject* as_simulation(PyObject* obj) { return reinterpret_cast<SimulationObject*>(obj); }
@@ -38,7 +41,8 @@ void dealloc(PyObject* self) {
     SimulationObject* const s = as_simulation(self);
     // While other records of its line live, the line keeps this one's
     // storage for the next tick. Neither this nor releasing can fail.
-    if (s->line && s->line.use_count() > 1) s->line->retire(std::move(s->record.world));
+    if (s->line && s->line.use_count() > 1)
+        s->line->retire(std::move(s->record.world), s->ids_mark);
     s->line.~shared_ptr();
     s->record.~Simulation();
     Py_TYPE(self)->tp_free(self);
@@ -148,7 +152,8 @@ PyTypeObject* get_simulation_type() {
     return &t;
 }
 
-Ref wrap_simulation(sim::Simulation&& record, std::shared_ptr<sim::Lineage> line) {
+Ref wrap_simulation(sim::Simulation&& record, std::shared_ptr<sim::Lineage> line,
+                    sim::IdsMark ids_mark) {
     PyTypeObject* t = get_simulation_type();
     if (t == nullptr) sim::fail("the class Simulation was used while it was being initialised");
     allocfunc alloc = t->tp_alloc != nullptr ? t->tp_alloc : PyType_GenericAlloc;
@@ -159,6 +164,7 @@ Ref wrap_simulation(sim::Simulation&& record, std::shared_ptr<sim::Lineage> line
     }
     new (&as_simulation(obj)->record) sim::Simulation(std::move(record));
     new (&as_simulation(obj)->line) std::shared_ptr<sim::Lineage>(std::move(line));
+    as_simulation(obj)->ids_mark = ids_mark;
     return Ref::steal(obj);
 }
 
@@ -197,8 +203,10 @@ PyObject* tick(PyObject*, PyObject* args, PyObject* kwargs) {
         // that every line started from it (replicates of one start) reuses
         // the storage and scratch of the lines before.
         if (!from.line) from.line = std::make_shared<sim::Lineage>();
-        sim::Simulation next = sim::successor(from.record, *from.line, sim::thread_rng());
-        return wrap_simulation(std::move(next), from.line);
+        sim::Successor next =
+            sim::successor(from.record, from.ids_mark, *from.line, sim::thread_rng());
+        from.ids_mark = next.from_ids;
+        return wrap_simulation(std::move(next.record), from.line, next.ids);
     });
 }
 

@@ -14,8 +14,9 @@ namespace py {
 PyTypeObject* get_simulation_type();
 
 // Moves the record into a new object (owned by the caller), one of `line`'s
-// records when a line is given.
-Ref wrap_simulation(sim::Simulation&& record, std::shared_ptr<sim::Lineage> line = nullptr);
+// records, with the mark of its ids there, when a line is given.
+Ref wrap_simulation(sim::Simulation&& record, std::shared_ptr<sim::Lineage> line = nullptr,
+                    sim::IdsMark ids_mark = 0);
 
 PyObject* create_simulation(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* tick(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -1,5 +1,7 @@
 #include "core.hpp"
 
+#include <atomic>
+
 #include "big_array.hpp"
 #include "engine.hpp"
 #include "step_parts.hpp"
@@ -30,23 +32,37 @@ void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng)
 Lineage::Lineage() : scratch_(std::make_unique<fast::StepScratch>()) {}
 Lineage::~Lineage() = default;
 
-void Lineage::retire(World&& world) noexcept {
-    if (spare_.actors.capacity() == 0) spare_ = std::move(world);
+void Lineage::retire(World&& world, IdsMark ids) noexcept {
+    if (spare_.actors.capacity() == 0) {
+        spare_ = std::move(world);
+        spare_ids_ = ids;
+    }
 }
 
 std::size_t Lineage::scratch_bytes() const noexcept { return scratch_->footprint(); }
 
-Simulation successor(const Simulation& from, Lineage& line, Rng& rng) {
+namespace {
+
+IdsMark new_mark() noexcept {
+    static std::atomic<IdsMark> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+Successor successor(const Simulation& from, IdsMark from_ids, Lineage& line, Rng& rng) {
     Simulation next{std::move(line.spare_), from.params};
+    const fast::TargetIds target = from_ids != 0 && from_ids == line.spare_ids_
+                                       ? fast::TargetIds::Same
+                                       : fast::TargetIds::Copied;
     line.spare_ = World{};
+    line.spare_ids_ = 0;
     fast::StepScratch& own = *line.scratch_;
     const bool line_holds_scratch = line.holds_scratch_;
+    fast::IdsOutcome ids;
     try {
-        if (line_holds_scratch) {
-            fast::tick(from.world, next.world, from.params, rng, own);
-        } else {
-            fast::tick(from.world, next.world, from.params, rng, fast::scratch());
-        }
+        ids = fast::tick(from.world, next.world, from.params, rng,
+                         line_holds_scratch ? own : fast::scratch(), target);
     } catch (...) {
         if (line_holds_scratch) {
             own = fast::StepScratch{};
@@ -60,7 +76,9 @@ Simulation successor(const Simulation& from, Lineage& line, Rng& rng) {
         fast::release_scratch();
         line.holds_scratch_ = true;
     }
-    return next;
+    if (!ids.ascending) return {std::move(next), 0, 0};
+    const IdsMark known = from_ids != 0 ? from_ids : new_mark();
+    return {std::move(next), ids.changed ? new_mark() : known, known};
 }
 
 }  // namespace sim

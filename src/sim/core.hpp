@@ -53,6 +53,19 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 // infect, with the run's scratch (whose rule above the caller keeps).
 void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng);
 
+// Names the healthy ids of a record of a line of lone steps, so that a
+// step into storage that holds them still need not write them again. Ids
+// only ever leave a line: a step either takes some out or leaves them as
+// they were. So a step that takes none hands its source's mark on, one that
+// takes some gives its record a new mark, and storage retired with a mark
+// holds exactly the ids of every record that carries it. Marks are unique
+// in the process; 0 names nothing (ids not yet found strictly ascending
+// below the number of actors, or not so). Only a record that nothing
+// changes after the step that made it (the module's) may carry a mark.
+using IdsMark = std::uint64_t;
+
+struct Successor;
+
 // What the records of one line of lone steps (each the successor of one
 // before it, the module's `tick`) hand on to the steps to come, and release
 // with the last of them: the storage of one record of the line that went
@@ -66,16 +79,17 @@ public:
     Lineage(const Lineage&) = delete;
     Lineage& operator=(const Lineage&) = delete;
 
-    // Keeps the storage of a record of the line that goes away, unless
-    // some is kept already.
-    void retire(World&& world) noexcept;
+    // Keeps the storage of a record of the line that goes away, and the
+    // mark of its ids, unless some is kept already.
+    void retire(World&& world, IdsMark ids = 0) noexcept;
 
     // Bytes of step scratch the line holds.
     std::size_t scratch_bytes() const noexcept;
 
 private:
-    friend Simulation successor(const Simulation& from, Lineage& line, Rng& rng);
+    friend Successor successor(const Simulation& from, IdsMark from_ids, Lineage& line, Rng& rng);
     World spare_;
+    IdsMark spare_ids_ = 0;
     std::unique_ptr<fast::StepScratch> scratch_;
     // Whether scratch_ holds a step's scratch. A flag rather than a look at
     // its footprint, which sums some twenty capacities: in a small world
@@ -88,6 +102,20 @@ private:
 // one; else the thread's, which the line takes over when it ends beyond a
 // small cache (fast::SCRATCH_CACHE_BYTES). However the step fails, the
 // scratch it used beyond that cache is released.
-Simulation successor(const Simulation& from, Lineage& line, Rng& rng);
+//
+// `from_ids` is the mark of `from`'s ids. The result carries the mark of
+// the record's ids, and the mark `from` is known by now: the one given, or
+// a new one where the step found them ascending.
+struct Successor {
+    Simulation record;
+    IdsMark ids;
+    IdsMark from_ids;
+};
+Successor successor(const Simulation& from, IdsMark from_ids, Lineage& line, Rng& rng);
+
+// The same for a record without a mark.
+inline Simulation successor(const Simulation& from, Lineage& line, Rng& rng) {
+    return successor(from, 0, line, rng).record;
+}
 
 }  // namespace sim

@@ -56,12 +56,31 @@ void tick(World& world, const StepParams& params, Rng& rng, StepScratch& scratch
           NormalIds ids = NormalIds::Checked);
 void tick(World& world, const StepParams& params, Rng& rng);
 
+// What a step into another world may take for granted about that world's
+// healthy ids. `Copied`: nothing; they are overwritten with a copy of the
+// source's, checked as they are copied. `Same`: it holds the source's ids
+// already, and they were found strictly ascending below the number of
+// actors; the pass over them is left out. (Ids only ever leave a line of
+// steps, so storage that held a world's ids still holds them when the world
+// goes: see IdsMark in core.hpp.)
+enum class TargetIds : std::uint8_t { Copied, Same };
+
+// What a step into another world found about the healthy ids: whether the
+// source's are strictly ascending below its number of actors (known, or
+// found by the copy; never said of a world whose ids pass 32 bits), and
+// whether the step took any of them out.
+struct IdsOutcome {
+    bool ascending;
+    bool changed;
+};
+
 // One step of `from` whose result goes to `to`, and `from` is left as it is:
 // the same world and draws as a step in place of a copy of `from`, without
-// the copy. Whatever `to` held is overwritten; its storage is reused where
-// it is large enough.
-void tick(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& scratch);
-void tick(const World& from, World& to, const StepParams& params, Rng& rng);
+// the copy. Whatever `to` held is overwritten, its ids too unless they are
+// the `Same`; its storage is reused where it is large enough.
+IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng,
+                StepScratch& scratch, TargetIds ids = TargetIds::Copied);
+IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng);
 
 // A uniformly random ordered selection of n distinct indices of [0, g), the
 // first n entries of a random permutation (n <= g). The dense form keeps the

@@ -607,10 +607,11 @@ namespace {
 
 // The step from `from` into `to`, which is `from` itself for a step in
 // place. Another world's storage is reused as it is: every value it held is
-// overwritten, its ids when they are checked before phase 1 and its actors
-// by phase 1, and then the phases go on in `to`.
-void step(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s,
-          NormalIds ids = NormalIds::Checked) {
+// overwritten, its ids when they are checked before phase 1 (unless they
+// are the `Same` already) and its actors by phase 1, and then the phases go
+// on in `to`.
+IdsOutcome step(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s,
+                NormalIds ids = NormalIds::Checked, TargetIds target = TargetIds::Copied) {
     const std::size_t n = from.actors.size();
     const float distance = params.distance;
     s.grid_holds_all = false;
@@ -624,7 +625,11 @@ void step(const World& from, World& to, const StepParams& params, Rng& rng, Step
         ids_ascending = census.ids_fit_32_bits &&
                         (ids == NormalIds::Ascending || strictly_ascending_below(to.normal_ids, n));
     } else {
-        ids_ascending = copy_strictly_ascending_below(from.normal_ids, to.normal_ids, n);
+        // The same count is all that is left to check of ids that are the
+        // same: a cheap guard against a caller's slip.
+        const bool same =
+            target == TargetIds::Same && to.normal_ids.size() == from.normal_ids.size();
+        ids_ascending = same || copy_strictly_ascending_below(from.normal_ids, to.normal_ids, n);
         if (to.actors.capacity() < n) {
             to.actors.clear();
             reserve_big(to.actors, n);
@@ -634,6 +639,7 @@ void step(const World& from, World& to, const StepParams& params, Rng& rng, Step
         ids_ascending = census.ids_fit_32_bits && ids_ascending;
     }
     World& world = to;
+    const IdsOutcome outcome{ids_ascending, false};
 
     if (distance != 0.0f) {
         if (census.ids_fit_32_bits) {
@@ -658,6 +664,8 @@ void step(const World& from, World& to, const StepParams& params, Rng& rng, Step
         remove_hit(world.normal_ids, s.infect.hits, s.infect.is_hit);
     }
     mark_infected(world.actors, s.infect.hits);
+    // Every hit was a healthy id, and phase 4 took it out.
+    return {outcome.ascending, !s.infect.hits.empty()};
 }
 
 }  // namespace
@@ -672,12 +680,13 @@ bool normal_ids_ascending(const World& world) {
     return strictly_ascending_below(world.normal_ids, world.actors.size());
 }
 
-void tick(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s) {
-    step(from, to, params, rng, s);
+IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s,
+                TargetIds ids) {
+    return step(from, to, params, rng, s, NormalIds::Checked, ids);
 }
 
-void tick(const World& from, World& to, const StepParams& params, Rng& rng) {
-    step(from, to, params, rng, scratch());
+IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng) {
+    return step(from, to, params, rng, scratch());
 }
 
 }  // namespace sim::fast

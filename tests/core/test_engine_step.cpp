@@ -19,6 +19,7 @@
 #include "sim/engine.hpp"
 #include "sim/failure.hpp"
 #include "sim/literal.hpp"
+#include "sim/step_parts.hpp"
 #include "worlds.hpp"
 
 namespace {
@@ -105,7 +106,9 @@ constexpr Road ROADS[] = {
 // of its own that checks the healthy ids on the first step only; and into
 // another world (the module's `tick`), whose storage is the world of two
 // steps before, so that every stale value it holds must be overwritten;
-// that step leaves its source as it was.
+// that step leaves its source as it was. Where the ids held there are the
+// source's still (ascending, and no step since took any), it is told so,
+// as a line of ticks tells it, and leaves them unwritten.
 void run_both(const World& start, const Params& q, int steps, std::uint64_t seed) {
     for (const Road road : ROADS) {
         RoadScope scope(road.steer, road.infect, road.wide, road.fill);
@@ -117,7 +120,13 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
             const std::string lit_fail = failure_of([&] { sim::literal::tick(lit, q, rl); }).text;
             const std::string fast_fail = failure_of([&] { sim::fast::tick(fast, q, rf); }).text;
             const std::string batch_fail = failure_of([&] { sim::tick(batch, q, run, rb); }).text;
-            const std::string into_fail = failure_of([&] { sim::fast::tick(from, into, q, ri); }).text;
+            const bool ascending = sim::fast::normal_ids_ascending(from);
+            const sim::fast::TargetIds target = ascending && into.normal_ids == from.normal_ids
+                                                    ? sim::fast::TargetIds::Same
+                                                    : sim::fast::TargetIds::Copied;
+            sim::fast::IdsOutcome ids{};
+            const std::string into_fail =
+                failure_of([&] { ids = sim::fast::tick(from, into, q, ri, sim::fast::scratch(), target); }).text;
             const auto context = [&] {
                 return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", road " +
                        std::to_string(int(road.steer)) + "/" + std::to_string(int(road.infect)) + "/" +
@@ -135,6 +144,8 @@ void run_both(const World& start, const Params& q, int steps, std::uint64_t seed
             ASSERT_TRUE(rl.engine() == ri.engine()) << "draw counts differ into another world; " << context();
             if (lit_fail != "no failure") break;
             ASSERT_TRUE(same_world(lit, into)) << "into another world; " << context();
+            ASSERT_EQ(ids.ascending, ascending) << context();
+            ASSERT_EQ(ids.changed, into.normal_ids != from.normal_ids) << context();
             std::swap(from, into);
         }
     }

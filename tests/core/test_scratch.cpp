@@ -76,31 +76,91 @@ TEST(Scratch, LoneStepThatFailsGivesItBackToo) {
     EXPECT_EQ(line.scratch_bytes(), 0u);
 }
 
-// A line of lone steps, each record's storage retired as the next is made,
-// and two successors of one record: each is the record stepped in place
-// with the same draws, and the records they come from stay as they were.
+// A line of lone steps, each record's storage retired with the mark of its
+// ids as the next is made (so that steps which infect nobody leave the ids
+// there unwritten), and two successors of one record: each is the record
+// stepped in place with the same draws, and the records they come from stay
+// as they were.
 TEST(Scratch, LoneStepsReuseRetiredStorageAndLeaveTheirSourceAsItWas) {
     for (const std::uint64_t n : {1000u, 200000u}) {
         const sim::Simulation start = built(n, n == 1000 ? 1000 : 4472);
         sim::World in_place = start.world;
         sim::Rng rng = sim::Rng::with_seed(3), lone_rng = rng;
         sim::Lineage line;
-        sim::Simulation cur = sim::successor(start, line, lone_rng);
+        sim::Successor cur = sim::successor(start, 0, line, lone_rng);
         sim::fast::tick(in_place, start.params, rng);
-        for (int step = 0; step < 6; ++step) {
-            const sim::World before = cur.world;
+        int kept = 0;
+        for (int step = 0; step < 12; ++step) {
+            const sim::World before = cur.record.world;
             sim::Rng again = lone_rng;
-            sim::Simulation next = sim::successor(cur, line, lone_rng);
-            const sim::Simulation twin = sim::successor(cur, line, again);
+            sim::Successor next = sim::successor(cur.record, cur.ids, line, lone_rng);
+            const sim::Simulation twin = sim::successor(cur.record, cur.ids, line, again).record;
             sim::fast::tick(in_place, start.params, rng);
-            EXPECT_TRUE(next.world == in_place) << n << " actors, step " << step;
+            EXPECT_TRUE(next.record.world == in_place) << n << " actors, step " << step;
             EXPECT_TRUE(twin.world == in_place) << n << " actors, step " << step;
-            EXPECT_TRUE(cur.world == before) << n << " actors, step " << step;
-            EXPECT_NE(twin.world.actors.data(), next.world.actors.data());
-            line.retire(std::move(cur.world));
+            EXPECT_TRUE(cur.record.world == before) << n << " actors, step " << step;
+            EXPECT_NE(twin.world.actors.data(), next.record.world.actors.data());
+            EXPECT_EQ(next.ids == cur.ids, in_place.normal_ids == before.normal_ids);
+            kept += next.ids == cur.ids;
+            line.retire(std::move(cur.record.world), cur.ids);
             cur = std::move(next);
         }
+        EXPECT_GT(kept, 1) << n << " actors: no step left the ids there unwritten";
     }
+}
+
+// Marks name ids, not sizes: two successors of one world that each infect
+// a different actor have as many healthy ids, and the storage of one is no
+// copy of the other's.
+TEST(Scratch, MarksNameTheSameIdsAndNothingElse) {
+    // A spreader with two healthy actors in reach, and one far away.
+    sim::World w;
+    w.actors = {{50, 50, 0, 0, sim::ActorState::Spreading},
+                {51, 50, 0, 0, sim::ActorState::Normal},
+                {50, 51, 0, 0, sim::ActorState::Normal},
+                {90, 90, 0, 0, sim::ActorState::Normal}};
+    w.normal_ids = {1, 2, 3};
+    const sim::Simulation s{w, {.map_size = 100, .infection_radius = 5, .p = 0.5f, .distance = 0, .actor_speed = 1}};
+    // Seeds whose one step infects exactly {1}, exactly {2}, and nobody.
+    const auto seed_leaving = [&](std::vector<std::uint64_t> ids) {
+        for (std::uint64_t seed = 1; seed < 1000; ++seed) {
+            sim::World t = s.world;
+            sim::Rng rng = sim::Rng::with_seed(seed);
+            sim::fast::tick(t, s.params, rng);
+            if (t.normal_ids == ids) return seed;
+        }
+        ADD_FAILURE() << "no seed leaves those ids";
+        return std::uint64_t{0};
+    };
+    sim::Lineage line;
+    sim::Rng a = sim::Rng::with_seed(seed_leaving({2, 3})), b = sim::Rng::with_seed(seed_leaving({1, 3}));
+    sim::Rng none = sim::Rng::with_seed(seed_leaving({1, 2, 3}));
+
+    const sim::Successor quiet = sim::successor(s, 0, line, none);
+    ASSERT_NE(quiet.from_ids, 0u) << "the ids were found ascending";
+    EXPECT_EQ(quiet.ids, quiet.from_ids) << "nobody was infected: the same ids";
+    sim::Successor x = sim::successor(s, quiet.from_ids, line, a);
+    const sim::Successor f = sim::successor(s, quiet.from_ids, line, b);
+    EXPECT_EQ(x.from_ids, quiet.from_ids);
+    ASSERT_EQ(x.record.world.normal_ids.size(), f.record.world.normal_ids.size());
+    EXPECT_NE(x.ids, f.ids);
+    EXPECT_NE(x.ids, quiet.ids);
+
+    // f steps into x's storage: its ids must be written.
+    line.retire(std::move(x.record.world), x.ids);
+    sim::World in_place = f.record.world;
+    sim::Rng r1 = sim::Rng::with_seed(5), r2 = r1;
+    const sim::Successor g = sim::successor(f.record, f.ids, line, r1);
+    sim::fast::tick(in_place, s.params, r2);
+    EXPECT_TRUE(g.record.world == in_place);
+
+    // Ids out of order are never marked.
+    sim::Simulation unordered = s;
+    unordered.world.normal_ids = {3, 1, 2};
+    sim::Rng r3 = sim::Rng::with_seed(1);
+    const sim::Successor u = sim::successor(unordered, 0, line, r3);
+    EXPECT_EQ(u.ids, 0u);
+    EXPECT_EQ(u.from_ids, 0u);
 }
 
 TEST(Scratch, ARunOfStepsKeepsItsScratchToItself) {
