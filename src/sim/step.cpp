@@ -639,7 +639,6 @@ IdsOutcome step(const World& from, World& to, const StepParams& params, Rng& rng
         ids_ascending = census.ids_fit_32_bits && ids_ascending;
     }
     World& world = to;
-    const IdsOutcome outcome{ids_ascending, false};
 
     if (distance != 0.0f) {
         if (census.ids_fit_32_bits) {
@@ -665,7 +664,7 @@ IdsOutcome step(const World& from, World& to, const StepParams& params, Rng& rng
     }
     mark_infected(world.actors, s.infect.hits);
     // Every hit was a healthy id, and phase 4 took it out.
-    return {outcome.ascending, !s.infect.hits.empty()};
+    return {ids_ascending, !s.infect.hits.empty()};
 }
 
 }  // namespace
