@@ -31,13 +31,21 @@ inline void move_and_bounce_floor(std::vector<sim::Actor>& actors, float map_siz
 
 // The floor of a step into a new world, as tick() must take it (the old
 // world stays as it was): the same loop writing another world's actors
-// into storage reused from step to step. The healthy ids are not written:
-// a line of ticks leaves them where they are, in the storage of the world
-// two steps back, unless a step took some out.
+// into storage reused from step to step. Their positions and velocities
+// only: a line of ticks leaves the healthy ids and the actors' states
+// where they are, in the storage of the world two steps back, unless a
+// step took some ids out.
 inline void move_and_bounce_floor_into(const sim::World& from, sim::World& to, float map_size) {
     const std::size_t n = from.actors.size();
     to.actors.resize(n);
-    for (std::size_t i = 0; i < n; ++i) to.actors[i] = moved_and_bounced(from.actors[i], map_size);
+    for (std::size_t i = 0; i < n; ++i) {
+        const sim::Actor a = moved_and_bounced(from.actors[i], map_size);
+        sim::Actor& b = to.actors[i];
+        b.x = a.x;
+        b.y = a.y;
+        b.vx = a.vx;
+        b.vy = a.vy;
+    }
 }
 
 }  // namespace bench

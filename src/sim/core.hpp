@@ -54,11 +54,13 @@ World new_world(std::uint64_t n_pop, std::uint64_t n_spreading, float actor_spee
 void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng);
 
 // Names the healthy ids of a record of a line of lone steps, so that a
-// step into storage that holds them still need not write them again. Ids
-// only ever leave a line: a step either takes some out or leaves them as
-// they were. So a step that takes none hands its source's mark on, one that
-// takes some gives its record a new mark, and storage retired with a mark
-// holds exactly the ids of every record that carries it. Marks are unique
+// step into storage that holds them still need not write them, nor the
+// actors' states, again. Ids only ever leave a line: a step either takes
+// some out or leaves them as they were. So a step that takes none hands its
+// source's mark on, one that takes some gives its record a new mark, and
+// storage retired with a mark holds exactly the ids and the states of every
+// record that carries it (an actor's state changes only as its id leaves
+// the healthy ids). Marks are unique
 // in the process; 0 names nothing (ids not yet found strictly ascending
 // below the number of actors, or not so). Only a record that nothing
 // changes after the step that made it (the module's) may carry a mark.

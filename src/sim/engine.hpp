@@ -58,11 +58,14 @@ void tick(World& world, const StepParams& params, Rng& rng);
 
 // What a step into another world may take for granted about that world's
 // healthy ids. `Copied`: nothing; they are overwritten with a copy of the
-// source's, checked as they are copied. `Same`: it holds the source's ids
+// source's, checked as they are copied, and so are the actors' states.
+// `Same`: it is a world of the source's line of steps (the two come from
+// one world by steps) with as many actors, it holds the source's ids
 // already, and they were found strictly ascending below the number of
-// actors; the pass over them is left out. (Ids only ever leave a line of
-// steps, so storage that held a world's ids still holds them when the world
-// goes: see IdsMark in core.hpp.)
+// actors; the pass over them is left out, and so are the states, since an
+// actor's state changes only as its id leaves the healthy ids. (Ids only
+// ever leave a line of steps, so storage that held a world's ids still
+// holds them when the world goes: see IdsMark in core.hpp.)
 enum class TargetIds : std::uint8_t { Copied, Same };
 
 // What a step into another world found about the healthy ids: whether the

@@ -255,6 +255,13 @@ inline std::uint32_t* spreader_room(std::vector<std::uint32_t>& list, std::size_
     return list.data();
 }
 
+// Where phase 1 writes the moved actors: back where they are; into another
+// world, state and all; into another world that holds the source's states
+// already (a world of the same line with the same healthy ids: a state
+// changes only as its actor leaves them), whose state bytes it leaves as
+// they are; or, state and all, into another world past the caches.
+enum class MoveTo : std::uint8_t { Place, Other, OtherStatesHeld, Streamed };
+
 // What the passes of phase 1 carry from one group of actors to the next:
 // where they read and write, the spreaders listed so far, and the lanes of
 // the box of the positions (with whether any was a NaN: where none was and
@@ -299,7 +306,7 @@ __attribute__((always_inline)) inline void list_spreaders(MoveRun& r, const unsi
 // box and the position arrays; the lane operations are the scalar rule's,
 // in its order (the move, then the bounce test on the moved value, then
 // the subtraction and the sign flip). Baseline code only (rule 3).
-template <bool WITH_BOX, bool INTO_OTHER>
+template <bool WITH_BOX, MoveTo TO>
 __attribute__((always_inline)) inline void move_by_four(MoveRun& r, std::size_t first,
                                                         std::size_t n) {
     const unsigned char* const in = r.in;
@@ -359,7 +366,7 @@ __attribute__((always_inline)) inline void move_by_four(MoveRun& r, std::size_t 
         std::memcpy(b + A, &q1, 16);
         std::memcpy(b + 2 * A, &q2, 16);
         std::memcpy(b + 3 * A, &q3, 16);
-        if constexpr (INTO_OTHER) {
+        if constexpr (TO == MoveTo::Other || TO == MoveTo::Streamed) {
             // The four bytes after each actor's velocity, its state among
             // them, go over unchanged.
             for (std::size_t j = 0; j < 4; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
@@ -407,9 +414,8 @@ __attribute__((always_inline, target("avx2"))) inline f8 moved(f8 position, f8 v
 // the sign flip are the four-lane ones; the only two-operand operation the
 // compiler could reorder is the sum, which `moved` fixes. Returns where
 // the groups end.
-template <bool WITH_BOX, bool INTO_OTHER, bool STREAM = false>
+template <bool WITH_BOX, MoveTo TO>
 CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& r, std::size_t n) {
-    static_assert(INTO_OTHER || !STREAM);
     const unsigned char* const in = r.in;
     unsigned char* const out = r.out;
     float* const xs = r.xs;
@@ -464,7 +470,7 @@ CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& 
         const f8 q2 = __builtin_shufflevector(pb, vb, 0, 1, 8, 9, 4, 5, 12, 13);
         const f8 q3 = __builtin_shufflevector(pb, vb, 2, 3, 10, 11, 6, 7, 14, 15);
         const f8 q[4] = {q0, q1, q2, q3};
-        if constexpr (STREAM) {
+        if constexpr (TO == MoveTo::Streamed) {
             // Four actors are five 16-byte pieces of the new world, each
             // actor's position and velocity run on by the next one's, and
             // the four bytes after them (the state) come from the same
@@ -502,7 +508,7 @@ CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& 
                 std::memcpy(b + k * A, &low, 16);
                 std::memcpy(b + (k + 4) * A, &high, 16);
             }
-            if constexpr (INTO_OTHER) {
+            if constexpr (TO == MoveTo::Other) {
                 for (std::size_t j = 0; j < 8; ++j) std::memcpy(b + j * A + 16, a + j * A + 16, 4);
             }
         }
@@ -527,10 +533,14 @@ CONTAGIX_WIDE __attribute__((noinline)) std::size_t move_by_eight_wide(MoveRun& 
     return i;
 }
 
-template <bool WITH_BOX, bool INTO_OTHER>
+// Into another world (TO is Other or OtherStatesHeld), the groups of eight
+// are streamed where the world is large; those write every byte, states
+// included, and the states they copy are the ones the target holds anyway.
+template <bool WITH_BOX, MoveTo TO>
 Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size_t n,
                             float map_size, StepScratch& s) {
-    if constexpr (!INTO_OTHER) from = to;
+    static_assert(TO != MoveTo::Streamed);
+    if constexpr (TO == MoveTo::Place) from = to;
     s.move.xs.resize(n);
     s.move.ys.resize(n);
     const f4 inf = splat(__builtin_inff()), ninf = splat(-__builtin_inff());
@@ -551,17 +561,17 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
         // A new world much larger than the caches is written past them
         // (16-byte aligned storage, as the allocator's is; a group of eight
         // actors is 160 bytes).
-        const bool stream =
-            INTO_OTHER && n >= STREAMED_WORLD_MIN && reinterpret_cast<std::uintptr_t>(to) % 16 == 0;
-        if constexpr (INTO_OTHER) {
-            first = stream ? move_by_eight_wide<WITH_BOX, true, true>(r, n)
-                           : move_by_eight_wide<WITH_BOX, true>(r, n);
+        const bool stream = TO != MoveTo::Place && n >= STREAMED_WORLD_MIN &&
+                            reinterpret_cast<std::uintptr_t>(to) % 16 == 0;
+        if constexpr (TO != MoveTo::Place) {
+            first = stream ? move_by_eight_wide<WITH_BOX, MoveTo::Streamed>(r, n)
+                           : move_by_eight_wide<WITH_BOX, TO>(r, n);
             if (stream) _mm_sfence();
         } else {
-            first = move_by_eight_wide<WITH_BOX, false>(r, n);
+            first = move_by_eight_wide<WITH_BOX, MoveTo::Place>(r, n);
         }
     }
-    move_by_four<WITH_BOX, INTO_OTHER>(r, first, n);
+    move_by_four<WITH_BOX, TO>(r, first, n);
     r.spreaders.resize(r.found);
     Census census{n < std::numeric_limits<std::uint32_t>::max(), {}};
     if constexpr (WITH_BOX) {
@@ -592,24 +602,32 @@ Census move_and_bounce_impl(const Actor* from, Actor* __restrict__ to, std::size
 // literal step does, unless it is told the order, as `moved` tells it).
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s) {
     Actor* const a = actors.data();
-    return with_box ? move_and_bounce_impl<true, false>(nullptr, a, actors.size(), map_size, s)
-                    : move_and_bounce_impl<false, false>(nullptr, a, actors.size(), map_size, s);
+    return with_box
+               ? move_and_bounce_impl<true, MoveTo::Place>(nullptr, a, actors.size(), map_size, s)
+               : move_and_bounce_impl<false, MoveTo::Place>(nullptr, a, actors.size(), map_size, s);
 }
 
 Census move_and_bounce(const std::vector<Actor>& from, std::vector<Actor>& to, float map_size,
-                       bool with_box, StepScratch& s) {
+                       bool with_box, bool states_held, StepScratch& s) {
+    const Actor* const f = from.data();
+    Actor* const t = to.data();
     const std::size_t n = from.size();
-    return with_box ? move_and_bounce_impl<true, true>(from.data(), to.data(), n, map_size, s)
-                    : move_and_bounce_impl<false, true>(from.data(), to.data(), n, map_size, s);
+    if (states_held) {
+        return with_box
+                   ? move_and_bounce_impl<true, MoveTo::OtherStatesHeld>(f, t, n, map_size, s)
+                   : move_and_bounce_impl<false, MoveTo::OtherStatesHeld>(f, t, n, map_size, s);
+    }
+    return with_box ? move_and_bounce_impl<true, MoveTo::Other>(f, t, n, map_size, s)
+                    : move_and_bounce_impl<false, MoveTo::Other>(f, t, n, map_size, s);
 }
 
 namespace {
 
 // The step from `from` into `to`, which is `from` itself for a step in
 // place. Another world's storage is reused as it is: every value it held is
-// overwritten, its ids when they are checked before phase 1 (unless they
-// are the `Same` already) and its actors by phase 1, and then the phases go
-// on in `to`.
+// overwritten, its ids when they are checked before phase 1 and its actors
+// by phase 1 (unless its ids, and so its states, are the `Same` already),
+// and then the phases go on in `to`.
 IdsOutcome step(const World& from, World& to, const StepParams& params, Rng& rng, StepScratch& s,
                 NormalIds ids = NormalIds::Checked, TargetIds target = TargetIds::Copied) {
     const std::size_t n = from.actors.size();
@@ -625,17 +643,17 @@ IdsOutcome step(const World& from, World& to, const StepParams& params, Rng& rng
         ids_ascending = census.ids_fit_32_bits &&
                         (ids == NormalIds::Ascending || strictly_ascending_below(to.normal_ids, n));
     } else {
-        // The same count is all that is left to check of ids that are the
-        // same: a cheap guard against a caller's slip.
-        const bool same =
-            target == TargetIds::Same && to.normal_ids.size() == from.normal_ids.size();
+        // The same counts are all that is left to check of ids that are
+        // the same: a cheap guard against a caller's slip.
+        const bool same = target == TargetIds::Same && to.actors.size() == n &&
+                          to.normal_ids.size() == from.normal_ids.size();
         ids_ascending = same || copy_strictly_ascending_below(from.normal_ids, to.normal_ids, n);
         if (to.actors.capacity() < n) {
             to.actors.clear();
             reserve_big(to.actors, n);
         }
         to.actors.resize(n);
-        census = move_and_bounce(from.actors, to.actors, params.map_size, with_box, s);
+        census = move_and_bounce(from.actors, to.actors, params.map_size, with_box, same, s);
         ids_ascending = census.ids_fit_32_bits && ids_ascending;
     }
     World& world = to;

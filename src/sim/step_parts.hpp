@@ -117,9 +117,11 @@ StepScratch& scratch() noexcept;
 Census move_and_bounce(std::vector<Actor>& actors, float map_size, bool with_box, StepScratch& s);
 
 // Phase 1 of a step into another world: reads `from`, writes the moved
-// actors into `to` (already of the same size), as the phase in place would.
+// actors into `to` (already of the same size), as the phase in place would;
+// with `states_held`, `to` holds `from`'s states already and they may be
+// left as they are.
 Census move_and_bounce(const std::vector<Actor>& from, std::vector<Actor>& to, float map_size,
-                       bool with_box, StepScratch& s);
+                       bool with_box, bool states_held, StepScratch& s);
 
 // Phase 2 (only when distance != 0), for worlds whose ids fit in 32 bits.
 void steer_apart(World& world, const Census& census, float distance, float actor_speed,

@@ -163,6 +163,28 @@ TEST(Scratch, MarksNameTheSameIdsAndNothingElse) {
     EXPECT_EQ(u.from_ids, 0u);
 }
 
+// A target told it holds the source's ids, and so its states, but with
+// another number of actors is no world of the source's line: it is
+// written in full all the same.
+TEST(Scratch, ATargetOfAnotherSizeIsWrittenWhateverItIsTold) {
+    sim::World from;
+    from.actors = {{50, 50, 1, 0, sim::ActorState::Spreading},
+                   {51, 50, 0, 1, sim::ActorState::Infected},
+                   {50, 51, 0, 0, sim::ActorState::Normal},
+                   {90, 90, 0, 0, sim::ActorState::Normal},
+                   {10, 10, 0, 0, sim::ActorState::Infected}};
+    from.normal_ids = {2, 3};
+    sim::World to;
+    to.actors = {{1, 1, 0, 0, sim::ActorState::Normal}, {2, 2, 0, 0, sim::ActorState::Normal}};
+    to.normal_ids = {0, 1};
+    const sim::StepParams q{.map_size = 100, .infection_radius = 5, .p = 0.5f, .distance = 0, .actor_speed = 1};
+    sim::World in_place = from;
+    sim::Rng r1 = sim::Rng::with_seed(9), r2 = r1;
+    sim::fast::tick(from, to, q, r1, sim::fast::scratch(), sim::fast::TargetIds::Same);
+    sim::fast::tick(in_place, q, r2);
+    EXPECT_TRUE(to == in_place);
+}
+
 TEST(Scratch, ARunOfStepsKeepsItsScratchToItself) {
     sim::fast::release_scratch();
     sim::Simulation s = large();
