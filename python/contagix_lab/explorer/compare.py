@@ -121,6 +121,10 @@ class Comparison:
         error = future.exception()
         if isinstance(error, BrokenExecutor):
             self._broken()
+            # The pool fails every run still due on its own, from its manager
+            # thread, which before Python 3.12 raises on a future cancelled
+            # under it: those runs are forgotten, not cancelled.
+            self._futures = []
         if error is None:
             index, curve, error, _seconds = future.result()
         if error is not None:

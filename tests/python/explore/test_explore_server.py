@@ -363,3 +363,45 @@ def test_rate_meter_reads_steps_per_second():
     assert meter.rate() == 0.0
     meter._marks.extend([(10.0, 0), (10.5, 50)])
     assert math.isclose(meter.rate(), 100.0)
+
+
+def test_a_comparison_leaves_a_broken_pool_to_fail_its_own_runs():
+    # A pool that lost a worker fails every run still due from its own
+    # manager thread, one future after another; before 3.12 that thread
+    # raises (InvalidStateError) on a future cancelled under it. So the
+    # comparison, told of the loss, must cancel none of them.
+    import asyncio
+    from concurrent.futures import Future
+    from concurrent.futures.process import BrokenProcessPool
+
+    from contagix_lab.explorer import compare
+
+    class HeldPool:
+        def __init__(self):
+            self.futures = []
+
+        def submit(self, *args):
+            future = Future()
+            self.futures.append(future)
+            return future
+
+    async def scene():
+        pool, reports, broken = HeldPool(), [], []
+        points = [SMALL.replace(distance=d) for d in (0.0, 1.0)]
+        comparison = compare.Comparison("distance", points, 3, pool, reports.append,
+                                        lambda: broken.append(True))
+        lost = BrokenProcessPool("a worker died")
+        first, *rest = pool.futures
+        first.set_exception(lost)
+        for _ in range(3):
+            await asyncio.sleep(0)
+        assert broken and "a comparison run failed" in reports[-1]["message"]
+        for future in rest:  # as the broken pool's manager thread goes on
+            future.set_exception(lost)
+        comparison.stop()  # the page's stop, later: nothing is left to cancel
+        assert not any(f.cancelled() for f in pool.futures)
+        for _ in range(3):
+            await asyncio.sleep(0)
+        assert [r["type"] for r in reports] == ["compare-error"]
+
+    asyncio.run(scene())
