@@ -1,6 +1,7 @@
 #include "core.hpp"
 
 #include <atomic>
+#include <new>
 
 #include "big_array.hpp"
 #include "engine.hpp"
@@ -52,9 +53,16 @@ IdsMark new_mark() noexcept {
 
 Successor successor(const Simulation& from, IdsMark from_ids, Lineage& line, Rng& rng) {
     Simulation next{std::move(line.spare_), from.params};
-    const fast::TargetIds target = from_ids != 0 && from_ids == line.spare_ids_
-                                       ? fast::TargetIds::Same
-                                       : fast::TargetIds::Copied;
+    fast::TargetIds target = fast::TargetIds::Copied;
+    if (from_ids != 0 && from_ids == line.spare_ids_) {
+        target = fast::TargetIds::Same;
+    } else if (from_ids != 0 && from_ids == line.taken_to_ && line.spare_ids_ != 0 &&
+               line.spare_ids_ == line.taken_from_ &&
+               next.world.actors.size() == from.world.actors.size() &&
+               fast::take_out(next.world, line.taken_)) {
+        // The spare missed the step that made `from`: it has caught up.
+        target = fast::TargetIds::Same;
+    }
     line.spare_ = World{};
     line.spare_ids_ = 0;
     fast::StepScratch& own = *line.scratch_;
@@ -78,7 +86,17 @@ Successor successor(const Simulation& from, IdsMark from_ids, Lineage& line, Rng
     }
     if (!ids.ascending) return {std::move(next), 0, 0};
     const IdsMark known = from_ids != 0 ? from_ids : new_mark();
-    return {std::move(next), ids.changed ? new_mark() : known, known};
+    if (!ids.changed) return {std::move(next), known, known};
+    const IdsMark mark = new_mark();
+    // Kept for the tick after, which may reuse the storage of `from`. Only
+    // that tick's speed depends on it: without the room, it is forgotten.
+    line.taken_from_ = line.taken_to_ = 0;
+    try {
+        line.taken_ = fast::taken_out(line.holds_scratch_ ? own : fast::scratch());
+        line.taken_from_ = known;
+        line.taken_to_ = mark;
+    } catch (const std::bad_alloc&) {}
+    return {std::move(next), mark, known};
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "rng.hpp"
 #include "world.hpp"
@@ -92,6 +93,14 @@ private:
     friend Successor successor(const Simulation& from, IdsMark from_ids, Lineage& line, Rng& rng);
     World spare_;
     IdsMark spare_ids_ = 0;
+    // The last step of the line that took ids out: records marked
+    // taken_to_ hold the ids of those marked taken_from_ less taken_
+    // (ascending), and their states with those actors Infected. (Marks
+    // never name other ids, so this stays true.) A line of ticks reuses
+    // the storage of the world two ticks back: after such a step it holds
+    // the source's ids but for these.
+    IdsMark taken_from_ = 0, taken_to_ = 0;
+    std::vector<std::uint64_t> taken_;
     std::unique_ptr<fast::StepScratch> scratch_;
     // Whether scratch_ holds a step's scratch. A flag rather than a look at
     // its footprint, which sums some twenty capacities: in a small world

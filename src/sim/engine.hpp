@@ -85,6 +85,17 @@ IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng
                 StepScratch& scratch, TargetIds ids = TargetIds::Copied);
 IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng);
 
+// The healthy ids the last step with this scratch took out: ascending and
+// without repeats where that step found the ids ascending.
+const std::vector<std::uint64_t>& taken_out(const StepScratch& scratch);
+
+// Brings a world of a line of steps up to a later world of the line that
+// one step made from a world with the same ids, a step that took `ids` out
+// (ascending, as taken_out gives them): takes them out of its healthy ids
+// and marks their actors Infected, as that step did. False, with the world
+// left as it was, where they are not all among its healthy ids, rising.
+bool take_out(World& world, const std::vector<std::uint64_t>& ids);
+
 // A uniformly random ordered selection of n distinct indices of [0, g), the
 // first n entries of a random permutation (n <= g). The dense form keeps the
 // whole permutation, the hashed form only the displaced entries; both are

@@ -162,13 +162,11 @@ bool copy_strictly_ascending_below(const std::vector<std::uint64_t>& from,
     return copy_ascending_below_wide(from.data(), n, limit, to.data());
 }
 
-// Phase 4 where normal_ids is strictly ascending and every hit is one of
-// its entries: the hits, sorted and without repeats, are found by binary
-// search, and the runs between them move down in blocks.
-void remove_hit_sorted(std::vector<std::uint64_t>& normal_ids, std::vector<std::uint64_t>& hits) {
+// Takes `hits`, ascending and without repeats and each one of its entries,
+// out of the strictly ascending normal_ids: each is found by binary search,
+// and the runs between them move down in blocks.
+void remove_sorted(std::vector<std::uint64_t>& normal_ids, const std::vector<std::uint64_t>& hits) {
     if (normal_ids.empty() || hits.empty()) return;
-    std::sort(hits.begin(), hits.end());
-    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     std::uint64_t* const v = normal_ids.data();
     const std::size_t n = normal_ids.size();
     std::size_t from = 0, kept = 0;
@@ -181,6 +179,15 @@ void remove_hit_sorted(std::vector<std::uint64_t>& normal_ids, std::vector<std::
     }
     std::memmove(v + kept, v + from, (n - from) * sizeof *v);
     normal_ids.resize(kept + (n - from));
+}
+
+// Phase 4 where normal_ids is strictly ascending and every hit is one of
+// its entries: the hits are sorted, without repeats, and taken out.
+void remove_hit_sorted(std::vector<std::uint64_t>& normal_ids, std::vector<std::uint64_t>& hits) {
+    if (normal_ids.empty() || hits.empty()) return;
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    remove_sorted(normal_ids, hits);
 }
 
 // Phase 4: drops every entry that is among the hits, keeping the order of
@@ -704,6 +711,23 @@ IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng
 
 IdsOutcome tick(const World& from, World& to, const StepParams& params, Rng& rng) {
     return step(from, to, params, rng, scratch());
+}
+
+const std::vector<std::uint64_t>& taken_out(const StepScratch& s) { return s.infect.hits; }
+
+bool take_out(World& world, const std::vector<std::uint64_t>& ids) {
+    const std::vector<std::uint64_t>& v = world.normal_ids;
+    const std::size_t n = world.actors.size();
+    // All of them or none: each must be a healthy id of the world, and
+    // they must rise, as a step that found its ids ascending leaves them.
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (ids[k] >= n || (k > 0 && ids[k] <= ids[k - 1]) ||
+            !std::binary_search(v.begin(), v.end(), ids[k]))
+            return false;
+    }
+    remove_sorted(world.normal_ids, ids);
+    mark_infected(world.actors, ids);
+    return true;
 }
 
 }  // namespace sim::fast

@@ -12,6 +12,37 @@
 
 #include "sim/failure.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+// Where a capture keeps fd 2 while it runs: a sanitizer that stops the
+// process meanwhile (the checking builds recover from nothing) would leave
+// its report in the capture, unread, so its death callback writes what was
+// captured to the real fd 2 first.
+namespace capture {
+inline int saved_fd2 = -1;
+inline int sink_fd = -1;
+
+inline void give_back() noexcept {
+    if (saved_fd2 < 0 || sink_fd < 0) return;
+    char buffer[4096];
+    off_t at = 0;
+    // pread: fd 2 shares the capture's offset, which stays where it is.
+    for (ssize_t got; (got = ::pread(sink_fd, buffer, sizeof buffer, at)) > 0; at += got) {
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t w = ::write(saved_fd2, buffer + put, static_cast<std::size_t>(got - put));
+            if (w <= 0) return;
+            put += w;
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+inline const bool death_callback_set = (__sanitizer_set_death_callback(give_back), true);
+#endif
+}  // namespace capture
+
 struct CaughtFailure {
     std::string text = "no failure";  // the Failure's text, if one was thrown
     std::string report;               // what was written to fd 2 meanwhile
@@ -34,12 +65,15 @@ std::string fd2_of(Call&& call) {
         int saved;
         ~Restore() {
             std::fflush(stderr);
+            capture::saved_fd2 = capture::sink_fd = -1;
             ::dup2(saved, 2);
             ::close(saved);
         }
     };
     {
         Restore restore{saved};
+        capture::saved_fd2 = saved;
+        capture::sink_fd = ::fileno(sink);
         std::forward<Call>(call)();
     }
     std::string text;

@@ -109,6 +109,33 @@ TEST(Scratch, LoneStepsReuseRetiredStorageAndLeaveTheirSourceAsItWas) {
     }
 }
 
+// A line of ticks, each record retired once the next is made (as
+// `s = tick(s)` does), in a world where most steps infect someone: the
+// storage each tick reuses, that of the world two ticks back, lacks the
+// last step's infections, and must catch up with them exactly.
+TEST(Scratch, StorageThatMissedAStepCatchesUpWithIt) {
+    sim::Rng build = sim::Rng::with_seed(11);
+    const sim::Simulation start{
+        sim::new_world(2000, 40, 1.0f, 150, 2, build),
+        {.map_size = 150, .infection_radius = 4.0f, .p = 0.3f, .distance = 0.0f, .actor_speed = 1.0f}};
+    sim::World in_place = start.world;
+    sim::Rng rng = sim::Rng::with_seed(4), lone_rng = rng;
+    sim::Lineage line;
+    sim::Successor cur = sim::successor(start, 0, line, lone_rng);
+    sim::fast::tick(in_place, start.params, rng);
+    int infecting = 0;
+    for (int step = 0; step < 40; ++step) {
+        const std::size_t healthy = cur.record.world.normal_ids.size();
+        sim::Successor next = sim::successor(cur.record, cur.ids, line, lone_rng);
+        sim::fast::tick(in_place, start.params, rng);
+        ASSERT_TRUE(next.record.world == in_place) << "step " << step;
+        infecting += next.record.world.normal_ids.size() < healthy;
+        line.retire(std::move(cur.record.world), cur.ids);
+        cur = std::move(next);
+    }
+    EXPECT_GT(infecting, 30) << "too few steps infected anyone to show the catching up";
+}
+
 // Marks name ids, not sizes: two successors of one world that each infect
 // a different actor have as many healthy ids, and the storage of one is no
 // copy of the other's.
