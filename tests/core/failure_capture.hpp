@@ -13,6 +13,7 @@
 #include "sim/failure.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -39,7 +40,18 @@ inline void give_back() noexcept {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-inline const bool death_callback_set = (__sanitizer_set_death_callback(give_back), true);
+inline bool set_death_callbacks() {
+    __sanitizer_set_death_callback(give_back);
+    // g++ links UBSan's runtime apart from ASan's, with its own callback.
+    if (void* ubsan = ::dlopen("libubsan.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+        using Set = void (*)(void (*)());
+        if (void* set = ::dlsym(ubsan, "__sanitizer_set_death_callback"))
+            reinterpret_cast<Set>(set)(give_back);
+        ::dlclose(ubsan);
+    }
+    return true;
+}
+inline const bool death_callbacks_set = set_death_callbacks();
 #endif
 }  // namespace capture
 
