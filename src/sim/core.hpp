@@ -61,10 +61,10 @@ void tick(World& world, const StepParams& params, RunScratch& scratch, Rng& rng)
 // source's mark on, one that takes some gives its record a new mark, and
 // storage retired with a mark holds exactly the ids and the states of every
 // record that carries it (an actor's state changes only as its id leaves
-// the healthy ids). Marks are unique
-// in the process; 0 names nothing (ids not yet found strictly ascending
-// below the number of actors, or not so). Only a record that nothing
-// changes after the step that made it (the module's) may carry a mark.
+// the healthy ids). Marks are unique in the process; 0 names nothing (ids
+// not yet found strictly ascending below the number of actors, or not so).
+// Only a record that nothing changes after the step that made it (the
+// module's) may carry a mark.
 using IdsMark = std::uint64_t;
 
 struct Successor;

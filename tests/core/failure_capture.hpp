@@ -45,8 +45,7 @@ inline bool set_death_callbacks() {
     // g++ links UBSan's runtime apart from ASan's, with its own callback.
     if (void* ubsan = ::dlopen("libubsan.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
         using Set = void (*)(void (*)());
-        if (void* set = ::dlsym(ubsan, "__sanitizer_set_death_callback"))
-            reinterpret_cast<Set>(set)(give_back);
+        if (void* set = ::dlsym(ubsan, "__sanitizer_set_death_callback")) reinterpret_cast<Set>(set)(give_back);
         ::dlclose(ubsan);
     }
     return true;
