@@ -76,6 +76,39 @@ TEST(Scratch, LoneStepThatFailsGivesItBackToo) {
     EXPECT_EQ(line.scratch_bytes(), 0u);
 }
 
+// A line of lone steps from `start` beside the same steps in place, each
+// with its own copy of one generator: every record of the line must be the
+// world in place.
+struct LineBesideSteps {
+    const sim::Simulation& start;
+    sim::World in_place;
+    sim::Rng rng, lone_rng;
+    sim::Lineage line;
+    sim::Successor cur;
+
+    LineBesideSteps(const sim::Simulation& s, std::uint64_t seed)
+        : start(s),
+          in_place(s.world),
+          rng(sim::Rng::with_seed(seed)),
+          lone_rng(rng),
+          cur(sim::successor(s, 0, line, lone_rng)) {
+        sim::fast::tick(in_place, s.params, rng);
+    }
+
+    // The successor of the current record, with a step in place beside it.
+    sim::Successor next() {
+        sim::Successor n = sim::successor(cur.record, cur.ids, line, lone_rng);
+        sim::fast::tick(in_place, start.params, rng);
+        return n;
+    }
+
+    // The current record goes away as `s = tick(s)` retires it.
+    void move_on(sim::Successor&& n) {
+        line.retire(std::move(cur.record.world), cur.ids);
+        cur = std::move(n);
+    }
+};
+
 // A line of lone steps, each record's storage retired with the mark of its
 // ids as the next is made (so that steps which infect nobody leave the ids
 // there unwritten), and two successors of one record: each is the record
@@ -84,26 +117,20 @@ TEST(Scratch, LoneStepThatFailsGivesItBackToo) {
 TEST(Scratch, LoneStepsReuseRetiredStorageAndLeaveTheirSourceAsItWas) {
     for (const std::uint64_t n : {1000u, 200000u}) {
         const sim::Simulation start = built(n, n == 1000 ? 1000 : 4472);
-        sim::World in_place = start.world;
-        sim::Rng rng = sim::Rng::with_seed(3), lone_rng = rng;
-        sim::Lineage line;
-        sim::Successor cur = sim::successor(start, 0, line, lone_rng);
-        sim::fast::tick(in_place, start.params, rng);
+        LineBesideSteps l(start, 3);
         int kept = 0;
         for (int step = 0; step < 12; ++step) {
-            const sim::World before = cur.record.world;
-            sim::Rng again = lone_rng;
-            sim::Successor next = sim::successor(cur.record, cur.ids, line, lone_rng);
-            const sim::Simulation twin = sim::successor(cur.record, cur.ids, line, again).record;
-            sim::fast::tick(in_place, start.params, rng);
-            EXPECT_TRUE(next.record.world == in_place) << n << " actors, step " << step;
-            EXPECT_TRUE(twin.world == in_place) << n << " actors, step " << step;
-            EXPECT_TRUE(cur.record.world == before) << n << " actors, step " << step;
+            const sim::World before = l.cur.record.world;
+            sim::Rng again = l.lone_rng;
+            sim::Successor next = l.next();
+            const sim::Simulation twin = sim::successor(l.cur.record, l.cur.ids, l.line, again).record;
+            EXPECT_TRUE(next.record.world == l.in_place) << n << " actors, step " << step;
+            EXPECT_TRUE(twin.world == l.in_place) << n << " actors, step " << step;
+            EXPECT_TRUE(l.cur.record.world == before) << n << " actors, step " << step;
             EXPECT_NE(twin.world.actors.data(), next.record.world.actors.data());
-            EXPECT_EQ(next.ids == cur.ids, in_place.normal_ids == before.normal_ids);
-            kept += next.ids == cur.ids;
-            line.retire(std::move(cur.record.world), cur.ids);
-            cur = std::move(next);
+            EXPECT_EQ(next.ids == l.cur.ids, l.in_place.normal_ids == before.normal_ids);
+            kept += next.ids == l.cur.ids;
+            l.move_on(std::move(next));
         }
         EXPECT_GT(kept, 1) << n << " actors: no step left the ids there unwritten";
     }
@@ -118,20 +145,14 @@ TEST(Scratch, StorageThatMissedAStepCatchesUpWithIt) {
     const sim::Simulation start{
         sim::new_world(2000, 40, 1.0f, 150, 2, build),
         {.map_size = 150, .infection_radius = 4.0f, .p = 0.3f, .distance = 0.0f, .actor_speed = 1.0f}};
-    sim::World in_place = start.world;
-    sim::Rng rng = sim::Rng::with_seed(4), lone_rng = rng;
-    sim::Lineage line;
-    sim::Successor cur = sim::successor(start, 0, line, lone_rng);
-    sim::fast::tick(in_place, start.params, rng);
+    LineBesideSteps l(start, 4);
     int infecting = 0;
     for (int step = 0; step < 40; ++step) {
-        const std::size_t healthy = cur.record.world.normal_ids.size();
-        sim::Successor next = sim::successor(cur.record, cur.ids, line, lone_rng);
-        sim::fast::tick(in_place, start.params, rng);
-        ASSERT_TRUE(next.record.world == in_place) << "step " << step;
+        const std::size_t healthy = l.cur.record.world.normal_ids.size();
+        sim::Successor next = l.next();
+        ASSERT_TRUE(next.record.world == l.in_place) << "step " << step;
         infecting += next.record.world.normal_ids.size() < healthy;
-        line.retire(std::move(cur.record.world), cur.ids);
-        cur = std::move(next);
+        l.move_on(std::move(next));
     }
     EXPECT_GT(infecting, 30) << "too few steps infected anyone to show the catching up";
 }
