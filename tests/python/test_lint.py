@@ -20,7 +20,9 @@ def run(argv):
 def test_ruff_finds_nothing():
     if importlib.util.find_spec("ruff") is None:
         pytest.skip("ruff is not installed (it is in the test extra)")
-    proc = run([sys.executable, "-m", "ruff", "check", "--no-cache", "python", "tests", "bench"])
+    # bench/run is Python without the extension ruff looks for.
+    proc = run([sys.executable, "-m", "ruff", "check", "--no-cache", "python", "tests", "bench",
+                "bench/run"])
     assert proc.returncode == 0, proc.stdout
 
 
